@@ -13,4 +13,13 @@ namespace Quandril {
 inline void PrintTo(const CleanResult& result, std::ostream* out) { *out << Json::dump(toJson(result)); }
 inline void PrintTo(const HistoryEntry& entry, std::ostream* out) { *out << Json::dump(toJson(entry)); }
 
+namespace Cleaner {
+
+inline void PrintTo(const InsideSearch& search, std::ostream* out)
+{
+    *out << "{ why: " << search.why.value_or("none") << ", unexamined: " << search.unexamined.value_or("none") << " }";
+}
+
+} // namespace Cleaner
+
 } // namespace Quandril
