@@ -155,6 +155,8 @@ public:
         History::record(line, scratch, mac_);
         if (scratch.notInHistory && !failure_)
             failure_ = scratch.detail;
+        else if (!scratch.notInHistory)
+            recorded_ += std::int64_t(line.relocated.size());
         noted_ = relocated.size();
     }
 
@@ -164,17 +166,21 @@ public:
             result.notInHistory = true;
             result.detail += (result.detail.empty() ? "" : " ") + *failure_;
         }
-        if (!worthRecording)
-            return;
-        // The first line is the whole entry when nothing was noted along the way.
-        HistoryEntry line = lines_ == 0 ? base_ : lineOf(result.relocated, result.bytes);
-        if (lines_ == 0) {
-            line.bytes = result.bytes; // less than the finding's when stopped partway
-            line.relocated = result.relocated;
+        if (worthRecording) {
+            // The first line is the whole entry when nothing was noted along the way.
+            HistoryEntry line = lines_ == 0 ? base_ : lineOf(result.relocated, result.bytes);
+            if (lines_ == 0) {
+                line.bytes = result.bytes; // less than the finding's when stopped partway
+                line.relocated = result.relocated;
+            }
+            // The sentence of a line that couldn't be written is said once.
+            CleanResult scratch;
+            History::record(line, failure_ ? scratch : result, mac_);
+            if (!scratch.notInHistory && !(result.notInHistory && !failure_))
+                recorded_ += std::int64_t(line.relocated.size());
         }
-        // The sentence of a line that couldn't be written is said once.
-        CleanResult scratch;
-        History::record(line, failure_ ? scratch : result, mac_);
+        if (result.notInHistory)
+            result.inHistory = recorded_;
     }
 
 private:
@@ -199,6 +205,7 @@ private:
     std::optional<std::string> token_;
     std::size_t noted_ = 0;
     std::uint64_t lines_ = 0;
+    std::int64_t recorded_ = 0;
     std::optional<std::string> failure_;
 };
 

@@ -70,6 +70,10 @@ struct CleanResult {
     // why): so Put Back can't undo a clean-up, and History still offers Put Back for what a
     // put-back brought back; absent otherwise.
     std::optional<bool> notInHistory = std::nullopt;
+    // With `notInHistory`: how many of `relocated` History does name (the lines that were written
+    // before one couldn't be), so that what Put Back can still bring back is told truly; absent
+    // otherwise.
+    std::optional<std::int64_t> inHistory = std::nullopt;
 
     friend bool operator==(const CleanResult&, const CleanResult&) = default;
 };

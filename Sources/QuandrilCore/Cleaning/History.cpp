@@ -178,6 +178,7 @@ Json::Value toJson(const CleanResult& result)
     object["bytes"] = result.bytes;
     object["relocated"] = Json::arrayOf(result.relocated);
     Json::putOptional(object, "notInHistory", result.notInHistory);
+    Json::putOptional(object, "inHistory", result.inHistory);
     return object;
 }
 
@@ -230,6 +231,7 @@ void decode(const Json::Value& value, CleanResult& out)
     out.bytes = Json::required<std::int64_t>(value, "bytes");
     out.relocated = Json::required<std::vector<Relocation>>(value, "relocated");
     out.notInHistory = Json::optional<bool>(value, "notInHistory");
+    out.inHistory = Json::optional<std::int64_t>(value, "inHistory");
 }
 
 void decode(const Json::Value& value, HistoryEntry& out)
