@@ -27,6 +27,28 @@ StopInForce::~StopInForce()
     innermost = outer_;
 }
 
+SharedStop::SharedStop()
+    : from_(innermost)
+{
+}
+
+std::function<bool()> SharedStop::asker()
+{
+    return [this] { return ask(); };
+}
+
+bool SharedStop::ask()
+{
+    if (raised())
+        return true;
+    if (!from_ || !from_->stop_)
+        return false;
+    const std::lock_guard guard(lock_);
+    if (from_->stop_())
+        raise();
+    return raised();
+}
+
 bool stopAsked(std::uint64_t work)
 {
     if (!innermost || !innermost->stop_)
