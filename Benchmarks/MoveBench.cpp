@@ -1,7 +1,8 @@
 // Moving 1 GB in 2,000 files to a drive (a file system of its own, Support/Peers.h) beside what a
-// careful user types for the same: `cp -a`, `sync`, `diff -rq`, then `gio trash` of the original;
-// and Put Back of a trashed folder of 2,000 files beside `trash-restore`. Warm: the files are in
-// memory when each round begins, and each round's syncs write the copy out to the drive.
+// careful user types for the same: `cp -a`, `sync -f` of the drive (not every drive's writes, which
+// other work on the machine would add to), `diff -rq`, then `gio trash` of the original; and Put
+// Back of a trashed folder of 2,000 files beside `trash-restore`. Warm: the files are in memory
+// when each round begins, and each round's syncs write the copy out to the drive.
 //
 // The home with the original lies in a folder of $QUANDRIL_BENCH_DATA, else the build's
 // bench-data folder; the drive is an ext4 image there, mounted on a loop device.
@@ -112,7 +113,7 @@ void BM_MoveToDrive_CpSyncDiffGio(benchmark::State& state)
 {
     MoveScene& scene = moveScene();
     const std::string copy = scene.top() + "/peer";
-    const std::string line = "cp -a \"$1\" \"$2\" && sync && diff -rq \"$1\" \"$2\" && gio trash \"$1\"";
+    const std::string line = "cp -a \"$1\" \"$2\" && sync -f \"$2\" && diff -rq \"$1\" \"$2\" && gio trash \"$1\"";
     for (auto _ : state) {
         const auto done = Bench::run({ "sh", "-c", line, "sh", scene.original, copy });
         if (!done) {
