@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include "QuandrilCore/Platform/ParallelMap.h"
 #include "QuandrilCore/Platform/WorkerPool.h"
@@ -23,11 +24,24 @@ constexpr std::uint64_t mostBytes = 64 << 20;
 
 } // namespace
 
-SharedFolder shareFolder(int folder, const std::string& shown)
+FileBatch::FileBatch()
+{
+    // Under the usual limit of 1024, 64 held and a thread for each core; under a limit of 64 (a walk
+    // itself keeps some 16 open), 8 held and 4 threads, each with two files open.
+    struct rlimit limit {};
+    const std::size_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? static_cast<std::size_t>(limit.rlim_cur)
+        : 1024;
+    mostDescriptors_ = std::clamp<std::size_t>(most / 8, 2, 64);
+    lanes_ = std::clamp<std::size_t>(most / 16, 1, WorkerPool::shared().size() + 1);
+}
+
+SharedFolder FileBatch::share(int folder, const std::string& shown)
 {
     auto shared = std::make_shared<const Descriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!*shared)
         throw std::system_error(errno, std::generic_category(), "can't open " + shown);
+    ++descriptors_;
     return shared;
 }
 
@@ -45,7 +59,7 @@ void FileBatch::then(std::function<void()> step)
 
 bool FileBatch::full() const
 {
-    return works_ >= mostWork || items_.size() >= mostItems || bytes_ >= mostBytes;
+    return works_ >= mostWork || items_.size() >= mostItems || bytes_ >= mostBytes || descriptors_ >= mostDescriptors_;
 }
 
 bool FileBatch::run()
@@ -53,6 +67,7 @@ bool FileBatch::run()
     const std::vector<Item> items = std::exchange(items_, {});
     works_ = 0;
     bytes_ = 0;
+    descriptors_ = 0;
     std::vector<const Work*> works;
     for (const auto& item : items)
         if (item.work)
@@ -78,7 +93,7 @@ bool FileBatch::run()
     // Each lane takes works in turn under one stop of its own, which counts the work of all of them
     // between asks, as one thread copying them would.
     std::atomic<std::size_t> next { 0 };
-    const std::vector<int> lanes(std::min(works.size(), WorkerPool::shared().size() + 1));
+    const std::vector<int> lanes(std::min(works.size(), lanes_));
     parallelMap(lanes, [&](int) {
         const StopInForce inForce(stop.asker());
         for (std::size_t i = next++; i < works.size() && !stop.raised(); i = next++) {
@@ -108,6 +123,7 @@ void FileBatch::drop()
     items_.clear();
     works_ = 0;
     bytes_ = 0;
+    descriptors_ = 0;
 }
 
 } // namespace Quandril::Platform

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "QuandrilCore/Platform/AtPath.h"
@@ -20,15 +21,14 @@ namespace Quandril::Platform {
 // An open folder that several pieces of work in a batch name their files in.
 using SharedFolder = std::shared_ptr<const Descriptor>;
 
-// A descriptor of its own for the open folder `folder`. Throws std::system_error naming `shown`.
-SharedFolder shareFolder(int folder, const std::string& shown);
-
 class FileBatch {
 public:
     // Work whose answer is false ends the batch early; the batch's answer is false then.
     using Work = std::function<bool()>;
 
-    FileBatch() = default;
+    // Sized by the descriptors this process may open: a batch, and the files its threads have open
+    // at once, take a small share of them, however deep the tree or low the limit.
+    FileBatch();
     FileBatch(const FileBatch&) = delete;
     FileBatch& operator=(const FileBatch&) = delete;
 
@@ -38,6 +38,9 @@ public:
     // A step that waits for the work added before it, done in turn on the walking thread: what
     // needs a file whole first (a second name for it, its folder's times).
     void then(std::function<void()> step);
+    // A descriptor of its own for the open folder `folder`, for the work and the steps added; it
+    // counts among those the batch holds. Throws std::system_error naming `shown`.
+    SharedFolder share(int folder, const std::string& shown);
     // Whether enough is held that the walk should run it before it goes on: the open descriptors it
     // holds and the data it waits to copy stay few.
     bool full() const;
@@ -55,6 +58,8 @@ private:
     };
 
     std::vector<Item> items_;
+    std::size_t mostDescriptors_ = 0, lanes_ = 1;
+    std::size_t descriptors_ = 0; // made by share() since the last run
     std::size_t works_ = 0;
     std::uint64_t bytes_ = 0;
 };

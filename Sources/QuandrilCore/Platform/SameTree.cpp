@@ -70,9 +70,9 @@ struct Sides {
     void compare(FileBatch& batch, const std::string& name, const struct stat& info)
     {
         if (!leftHere)
-            leftHere = shareFolder(left.fd(), left.shown());
+            leftHere = batch.share(left.fd(), left.shown());
         if (!rightHere)
-            rightHere = shareFolder(right.fd(), right.shown());
+            rightHere = batch.share(right.fd(), right.shown());
         batch.add([one = leftHere, two = rightHere, name] { return sameContent(one->get(), name, two->get(), name); },
                   static_cast<std::uint64_t>(info.st_size));
     }

@@ -179,7 +179,7 @@ void TreeCopy::copy(int from, const std::string& name, int to, const std::string
 const SharedFolder& TreeCopy::here(SharedFolder& shared, int folder, const std::string& shown)
 {
     if (!shared)
-        shared = shareFolder(folder, shown);
+        shared = batch_.share(folder, shown);
     return shared;
 }
 
