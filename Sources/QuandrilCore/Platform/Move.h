@@ -12,7 +12,9 @@ namespace Quandril::Platform {
 // under a partial name held beside `to` (PartialCopy.h), the copy compared with the original and
 // renamed to `to` without replacing anything, and only then the original removed, so even a crash
 // never leaves an incomplete copy at `to`; what killed moves left beside `to` is reclaimed first.
-// The copy and its name are on the disk (Sync.h) before the original goes.
+// The copy and its name are on the disk (Sync.h) before the original goes. The files of a tree are
+// copied, and compared, several at once (TreeCopy.h); a stop or a failure in any one of them ends
+// the others at their next chunk, and the move then fails as a one-file-at-a-time move would.
 // Throws std::system_error on failure: EEXIST when something is already at `to`, with both left
 // intact. A failed copy leaves the original alone and removes the partial copy it made. An original
 // that can't all be removed is made whole again from the copy, then the copy removed; only when
