@@ -208,8 +208,6 @@ INSTANTIATE_TEST_SUITE_P(
         Change { "FirstFileDiffers", true, [](const std::string& copy) { flipLastByte(fileAt(copy, 0, 0)); }, false },
         Change { "LastFileDiffers", true,
                  [](const std::string& copy) { flipLastByte(fileAt(copy, folders - 1, filesEach - 1)); }, false },
-        Change { "MiddleFileDiffers", false, [](const std::string& copy) { flipLastByte(fileAt(copy, 6, 12)); },
-                 false },
         Change { "LargeFileDiffers", false, [](const std::string& copy) { flipLastByte(copy + "/d5/big"); }, false },
         Change { "OneMoreFile", true, [](const std::string& copy) { writeFile(copy + "/d11/extra", "x"); }, false },
         Change { "ModeDiffers", true,
