@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -125,6 +126,36 @@ void takeLeftRecord(int files, int info, const std::string& record, std::string_
         ::unlinkat(info, record.c_str(), 0);
 }
 
+// The tokens of this process's own reservations while they live. A reclaim leaves them even where
+// a file system's locks don't tell one descriptor of a process from another (flock over NFS locks
+// for the whole process).
+struct LiveTokens {
+    std::mutex lock;
+    std::set<std::string, std::less<>> tokens;
+
+    void add(const std::string& token)
+    {
+        const std::lock_guard guard(lock);
+        tokens.insert(token);
+    }
+    void remove(const std::string& token)
+    {
+        const std::lock_guard guard(lock);
+        tokens.erase(token);
+    }
+    bool holds(std::string_view token)
+    {
+        const std::lock_guard guard(lock);
+        return tokens.contains(token);
+    }
+};
+
+LiveTokens& liveTokens()
+{
+    static LiveTokens live;
+    return live;
+}
+
 // The newest TrashReclaimScope, and the Trash folders reclaimed since it began.
 struct ReclaimRuns {
     std::mutex lock;
@@ -149,25 +180,33 @@ TrashReservation::TrashReservation(int info)
 bool TrashReservation::make(const std::string& identity)
 {
     for (int tries = 0; tries < 16; ++tries) {
-        std::string token = Token::random().text();
-        std::string candidate = std::string(prefix) + token + "-" + identity + std::string(lockEnding);
+        token_ = Token::random().text();
+        liveTokens().add(token_);
+        const auto drop = [&] { liveTokens().remove(token_); };
+        std::string candidate = std::string(prefix) + token_ + "-" + identity + std::string(lockEnding);
         Descriptor lock(
             ::openat(folder_.get(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!lock && errno == EEXIST)
-            continue;
-        if (!lock)
+        if (!lock) {
+            const int error = errno;
+            drop();
+            if (error == EEXIST)
+                continue;
             return false;
+        }
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            // A reclaim took it the moment it appeared, and removes it.
-            if (errno == EWOULDBLOCK)
+            const int error = errno;
+            drop();
+            // Another process's reclaim took it the moment it appeared, and removes it.
+            if (error == EWOULDBLOCK)
                 continue;
             ::unlinkat(folder_.get(), candidate.c_str(), 0);
             return false;
         }
-        if (!sameFile(folder_.get(), candidate, lock.get()))
+        if (!sameFile(folder_.get(), candidate, lock.get())) {
+            drop();
             continue;
+        }
         lock_ = std::move(lock);
-        token_ = std::move(token);
         name_ = std::move(candidate);
         return true;
     }
@@ -196,6 +235,8 @@ void TrashReservation::release()
     // Removed while still held, so no reclaim judges it in between.
     if (lock_ && sameFile(folder_.get(), name_, lock_.get()))
         ::unlinkat(folder_.get(), name_.c_str(), 0);
+    if (lock_)
+        liveTokens().remove(token_);
     lock_.close();
     lock_ = Descriptor();
 }
@@ -220,6 +261,8 @@ void reclaimTrashReservations(int files, int info)
     std::optional<std::multimap<std::string, std::string, std::less<>>> records;
     for (const auto& name : names) {
         if (!isReservationName(name))
+            continue;
+        if (liveTokens().holds(std::string_view(name).substr(prefix.size(), tokenSize)))
             continue;
         struct stat lockInfo {};
         const Descriptor lock = openOwnFile(info, name, 0, lockInfo);

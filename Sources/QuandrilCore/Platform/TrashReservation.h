@@ -31,8 +31,6 @@ public:
     // The item is in place: the lock goes.
     void release();
 
-    bool held() const { return static_cast<bool>(lock_); }
-
 private:
     bool make(const std::string& identity);
 
