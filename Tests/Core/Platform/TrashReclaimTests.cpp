@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -335,6 +336,38 @@ TEST(TrashOnAPulledDrive, KeepsTheRecordWholeForEveryClient)
         EXPECT_EQ(std::count(listed.begin(), listed.end(), item), 1);
         ASSERT_TRUE(runTool({ "trash-restore", item }, "0\n"));
         EXPECT_EQ(readFile(item + inside), "the trip");
+    }
+}
+
+// Pulled between the record and the move: the item stays where it was, and the next use of that
+// Trash takes the record it left, as after a kill.
+TEST(TrashOnAPulledDrive, BeforeTheMoveLeavesNoRecordOnceTheTrashIsUsed)
+{
+    NEEDS_OWN_MOUNTS();
+    NEEDS_TRASH_CLI();
+    for (const bool homeTrash : { false, true }) {
+        SCOPED_TRACE(homeTrash ? "the home Trash on the drive" : "the drive's own Trash");
+        LiveHome h(homeTrash ? std::optional<std::string>("/Drive/data") : std::nullopt);
+        PulledDrive drive(h.dir.path(), h.dir.path() + "/Drive");
+        const std::string item = drive.top() + "/Stuff/a.txt", used = drive.top() + "/Stuff/used.txt";
+        writeFile(item, "a");
+        writeFile(used, "used");
+        ASSERT_EQ(::syncfs(Platform::Descriptor(::open(drive.top().c_str(), O_RDONLY | O_CLOEXEC)).get()), 0);
+        const Platform::TrashMover pulled = [&](const std::string&, const std::string&) {
+            drive.cut();
+            throw std::system_error(EIO, std::generic_category(), "the drive is gone");
+        };
+        EXPECT_THROW(Platform::moveToTrash(item, h.mac.home, pulled), std::system_error);
+        drive.unmount();
+        drive.plugBack();
+        const std::string trash = homeTrash ? h.dir.path() + "/Drive/data/Trash"
+                                            : drive.top() + "/.Trash-" + std::to_string(::getuid());
+        ASSERT_TRUE(present(trash + "/info/a.txt.trashinfo")) << "the record was on the disk before the move";
+
+        Platform::moveToTrash(used, h.mac.home);
+        EXPECT_EQ(h.listed(), std::vector<std::string> { used });
+        EXPECT_EQ(sortedNames(trash + "/info"), std::vector<std::string> { "used.txt.trashinfo" });
+        EXPECT_EQ(readFile(item), "a");
     }
 }
 
