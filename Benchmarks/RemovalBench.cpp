@@ -1,7 +1,8 @@
 // Moving a cache folder of 200,000 files to the Trash, and deleting it for good, through a whole
 // clean-up (its fresh scan included), beside what a user types to do the same knowing its size:
 // `du -s` and then `gio trash`, or `du -s` and then `rm -rf`. Every round works on a tree of its
-// own, built before the clock starts; the ratio of each round's pair is printed at the end.
+// own, built before the clock starts; the ratio of each round's pair is printed at the end. Then a
+// clean-up's 2,000 small items trashed one by one into a live Trash that already holds 20,000.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/FileOps.h"
+#include "QuandrilCore/Platform/Trash.h"
 #include "Support/BenchFiles.h"
 #include "Support/FakeMachine.h"
 #include "Support/MiniCatalog.h"
@@ -156,6 +158,73 @@ void BM_Delete(benchmark::State& state)
     clean(state, "BM_Delete", Action::delete_(), true, "Deleted; it rebuilds itself.");
 }
 
+// A live home whose Trash already holds `held` items with their records, kept between runs, and
+// `trashed` small files on the Desktop for each round, made before its clock starts.
+struct FullTrash {
+    static constexpr int held = 20'000;
+    static constexpr int trashed = 2'000;
+    std::string root = Bench::dataFolder() + "/full-trash";
+    std::string home = root + "/home", data = root + "/data", trash = data + "/Trash";
+
+    FullTrash()
+    {
+        Testing::makeFolders(home + "/Desktop");
+        Testing::makeFolders(trash + "/files");
+        Testing::makeFolders(trash + "/info");
+        if (!std::filesystem::exists(root + "/held.ready")) {
+            for (int i = 0; i < held; ++i) {
+                const std::string name = "held " + std::to_string(i);
+                Testing::makeFile(trash + "/files/" + name, 100);
+                Testing::writeFile(trash + "/info/" + name + ".trashinfo",
+                                   "[Trash Info]\nPath=" + home + "/" + name + "\nDeletionDate=2026-01-01T00:00:00\n");
+            }
+            Testing::writeFile(root + "/held.ready", "");
+        }
+        for (int i = 0; i < trashed; ++i)
+            Testing::makeFile(item(i), 100);
+    }
+    ~FullTrash()
+    {
+        for (int i = 0; i < trashed; ++i) {
+            std::error_code ignored;
+            std::filesystem::remove(item(i), ignored);
+            std::filesystem::remove(trash + "/files/item " + std::to_string(i), ignored);
+            std::filesystem::remove(trash + "/info/item " + std::to_string(i) + ".trashinfo", ignored);
+        }
+    }
+    std::string item(int i) const { return home + "/Desktop/item " + std::to_string(i); }
+};
+
+// Every item trashed as a clean-up trashes them; with `once`, under the scope a clean-up holds.
+void trashIntoAFullTrash(benchmark::State& state, const char* name, bool once)
+{
+    for (auto _ : state) {
+        FullTrash scene;
+        ::setenv("XDG_DATA_HOME", scene.data.c_str(), 1);
+        round(state, name, [&] {
+            std::optional<Platform::TrashReclaimScope> scope;
+            if (once)
+                scope.emplace();
+            for (int i = 0; i < FullTrash::trashed; ++i)
+                if (Platform::moveToTrash(scene.item(i), scene.home)
+                    != scene.trash + "/files/item " + std::to_string(i))
+                    return false;
+            return true;
+        });
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+void BM_TrashIntoAFullTrash(benchmark::State& state)
+{
+    trashIntoAFullTrash(state, "BM_TrashIntoAFullTrash", true);
+}
+
+void BM_TrashIntoAFullTrashReclaimingAtEachItem(benchmark::State& state)
+{
+    trashIntoAFullTrash(state, "BM_TrashIntoAFullTrashReclaimingAtEachItem", false);
+}
+
 // "label: r1 r2 r3, median m (goal <= g)" from the rounds of two benchmarks, taken in pairs.
 void printRounds(const char* label, const char* numerator, const char* denominator, double goal)
 {
@@ -182,11 +251,15 @@ BENCHMARK(BM_DuAndGioTrash)->Apply(Bench::timedByHand<3>);
 BENCHMARK(BM_Trash)->Apply(Bench::timedByHand<3>);
 BENCHMARK(BM_DuAndRmRf)->Apply(Bench::timedByHand<3>);
 BENCHMARK(BM_Delete)->Apply(Bench::timedByHand<3>);
+BENCHMARK(BM_TrashIntoAFullTrash)->Apply(Bench::timedByHand<3>);
+BENCHMARK(BM_TrashIntoAFullTrashReclaimingAtEachItem)->Apply(Bench::timedByHand<3>);
 
 int main(int argc, char** argv)
 {
     Bench::ratio("trash / (du -s + gio trash)", "BM_Trash", "BM_DuAndGioTrash", 1.0);
     Bench::ratio("delete / (du -s + rm -rf)", "BM_Delete", "BM_DuAndRmRf", 1.0);
+    Bench::ratio("into a full Trash: reclaimed once / at each item", "BM_TrashIntoAFullTrash",
+                 "BM_TrashIntoAFullTrashReclaimingAtEachItem");
     const int status = Bench::main(argc, argv);
     std::printf("\nRatios of each round's pair (below 1: Gorrin is faster)\n");
     printRounds("trash / (du -s + gio trash)", "BM_Trash", "BM_DuAndGioTrash", 1.0);

@@ -51,14 +51,28 @@ public:
     // The drive goes at once, its journal unwritten, and is unmounted.
     void pull()
     {
+        cut();
+        unmount();
+    }
+
+    // The drive goes at once, its journal unwritten: whatever is written to it from now on fails
+    // and is lost. It stays mounted while files on it are open; unmount() then.
+    void cut()
+    {
         constexpr unsigned long shutdown = _IOR('X', 125, std::uint32_t); // EXT4_IOC_SHUTDOWN
         std::uint32_t noLogFlush = 2;                                     // EXT4_GOING_FLAGS_NOLOGFLUSH
         const int fd = ::open(at_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool down = fd >= 0 && ::ioctl(fd, shutdown, &noLogFlush) == 0;
         if (fd >= 0)
             ::close(fd);
-        if (!down || ::umount2(at_.c_str(), 0) != 0)
+        if (!down)
             throw std::runtime_error("can't pull the drive at " + at_);
+    }
+
+    void unmount()
+    {
+        if (::umount2(at_.c_str(), 0) != 0)
+            throw std::runtime_error("can't unmount the pulled drive at " + at_);
         mounted_ = false;
     }
 

@@ -22,6 +22,7 @@
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/Move.h"
 #include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Trash.h"
 #include "QuandrilCore/Platform/Unicode.h"
 
 namespace Quandril {
@@ -225,6 +226,7 @@ std::vector<CleanResult> Cleaner::clean(const std::vector<std::string>& ids, con
     const ScanReport report = Scanner::scan(mac, catalog, options.scan);
 
     const PathGuard guardian(catalog, mac, PathGuard::userRules(options.scan.extraProtected, mac));
+    const Platform::TrashReclaimScope reclaimingEachTrashOnce;
     for (const auto& id : ids) {
         if (options.stopRequested()) {
             results.push_back(stoppedBefore(id));

@@ -17,6 +17,7 @@
 #include "QuandrilCore/Platform/RemoveTree.h"
 #include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/TrashReservation.h"
 
 namespace Quandril::Platform {
 
@@ -84,49 +85,6 @@ bool isTrashFiles(int folder)
 
 // The longest piece of an item's name a partial name keeps: room is left for the lock file's ending.
 constexpr std::size_t keptAtMost = NAME_MAX - 1 - marker.size() - tokenShape.size() - lockEnding.size();
-
-bool olderOrSame(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
-// The record a killed move into the Trash reserved for the item of the partial copy `partial`,
-// which the lock file `lock` held: a plain file of this user, written before the lock was made, whose
-// name has nothing in "files". A name cut short may be the start of several; then none is taken.
-std::optional<std::string> reservedRecord(int files, int info, std::string_view partial, int lock)
-{
-    constexpr std::string_view ending = ".trashinfo";
-    struct stat locked {};
-    if (::fstat(lock, &locked) != 0)
-        return std::nullopt;
-    const std::string kept(partial.substr(1, partial.size() - 1 - marker.size() - tokenShape.size()));
-    // Cut at a character boundary, a name keeps at most three bytes less than the most it may.
-    std::vector<std::string> names;
-    if (kept.size() + 3 < keptAtMost) {
-        names.push_back(kept + std::string(ending));
-    } else {
-        try {
-            for (auto& name : namesIn(info, "the Trash's records")) {
-                if (name.starts_with(kept) && endsWith(name, ending))
-                    names.push_back(std::move(name));
-            }
-        } catch (const std::system_error&) {
-            return std::nullopt;
-        }
-    }
-    std::optional<std::string> found;
-    for (auto& name : names) {
-        const auto record = statAt(info, name);
-        if (!record || !S_ISREG(record->st_mode) || record->st_uid != ::geteuid()
-            || !olderOrSame(record->st_mtim, locked.st_mtim)
-            || present(files, name.substr(0, name.size() - ending.size())))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = std::move(name);
-    }
-    return found;
-}
 
 } // namespace
 
@@ -266,16 +224,13 @@ void reclaimTrashPartials(std::string_view trash)
         const auto partial = statAt(files.get(), name);
         if ((partial && S_ISLNK(partial->st_mode)) || (!partial && errno != ENOENT))
             continue;
-        // A lock without a copy may be a move's that had only just made it: no record is taken then.
-        if (partial) {
-            if (!removeTree(files.get(), name, { .ownCopy = true }).gone())
-                continue;
-            if (const auto record = reservedRecord(files.get(), info.get(), name, lock.get()))
-                ::unlinkat(info.get(), record->c_str(), 0);
-        }
+        if (partial && !removeTree(files.get(), name, { .ownCopy = true }).gone())
+            continue;
         if (sameFile(files.get(), lockName, lock.get()))
             ::unlinkat(files.get(), lockName.c_str(), 0);
     }
+    // The record such a move wrote is told from another client's by what its move's lock holds.
+    reclaimTrashReservations(files.get(), info.get());
 }
 
 PartialsReclaimed reclaimPartials(std::string_view folder, bool remove)

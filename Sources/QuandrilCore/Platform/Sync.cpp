@@ -28,6 +28,7 @@ Descriptor openForSync(int folder, const char* name, int flags)
     return Descriptor(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
 }
 
+// A file system that can't sync what it holds says EINVAL; it has nothing more to write.
 void syncOpen(const Descriptor& fd, const std::string& shown)
 {
     if (!fd)
@@ -105,6 +106,17 @@ void syncNames(int folder, const std::string& shown)
         current = std::move(above);
         here = info;
     }
+}
+
+void syncData(int fd, const std::string& shown)
+{
+    if (::fdatasync(fd) != 0 && errno != EINVAL)
+        fail(errno, "the disk didn't take " + shown);
+}
+
+void syncFolder(int folder, const std::string& shown)
+{
+    syncOpen(openForSync(folder, ".", O_DIRECTORY), shown);
 }
 
 } // namespace Quandril::Platform

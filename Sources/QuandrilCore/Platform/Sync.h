@@ -19,4 +19,12 @@ void syncItem(int folder, const std::string& name, const std::string& shown);
 // above it up to the top of its mount. Throws as syncItem does.
 void syncNames(int folder, const std::string& shown);
 
+// Makes what was written to the open file durable: its bytes and what reading them back needs.
+// Throws as syncItem does.
+void syncData(int fd, const std::string& shown);
+
+// Makes the entries of the open folder durable, that folder's only (the folders above it already
+// are). Throws as syncItem does.
+void syncFolder(int folder, const std::string& shown);
+
 } // namespace Quandril::Platform

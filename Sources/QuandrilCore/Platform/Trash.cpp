@@ -17,6 +17,8 @@
 #include "QuandrilCore/Platform/Move.h"
 #include "QuandrilCore/Platform/PartialCopy.h"
 #include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/Sync.h"
+#include "QuandrilCore/Platform/TrashReservation.h"
 #include "QuandrilCore/Platform/Volumes.h"
 
 namespace Quandril::Platform {
@@ -101,11 +103,15 @@ std::string topTrashFolder(const std::string& top, bool& made)
     return trash;
 }
 
-// The Trash's info folder, opened once the Trash and both its folders are seen to be ours: another
+// The Trash's two folders, opened once the Trash and both its folders are seen to be ours: another
 // user's would let them read and take what we trash, or plant items and records that Put Back would
 // take for ours. What is missing is made private, nothing is made in a folder that isn't ours, and
 // none is reached through a link.
-Descriptor openOwnTrash(const std::string& trash)
+struct OwnTrash {
+    Descriptor files, info;
+};
+
+OwnTrash openOwnTrash(const std::string& trash)
 {
     const auto ensureOurs = [&](const Descriptor& folder, const std::string& shown) {
         struct stat info {};
@@ -114,10 +120,10 @@ Descriptor openOwnTrash(const std::string& trash)
         if (const auto why = whyNotOurs(info); !why.empty())
             refuse(shown, why);
     };
+    OwnTrash own;
     makeFolders(trash, 0700);
     const Descriptor top = openFolder(trash);
     ensureOurs(top, trash);
-    Descriptor info;
     for (const char* name : { "files", "info" }) {
         const std::string shown = trash + "/" + name;
         if (::mkdirat(top.get(), name, 0700) != 0 && errno != EEXIST)
@@ -126,9 +132,9 @@ Descriptor openOwnTrash(const std::string& trash)
         if (!folder)
             fail(errno, "can't reach " + shown);
         ensureOurs(folder, shown);
-        info = std::move(folder);
+        (name == std::string_view("files") ? own.files : own.info) = std::move(folder);
     }
-    return info;
+    return own;
 }
 
 std::string localDeletionDate()
@@ -204,28 +210,29 @@ TrashTarget trashTargetOf(const std::string& item, const std::string& path, cons
 }
 
 // Writes the record under `infoName`, made exclusively: it reserves the name against other
-// trashers. False when another record already holds the name.
-bool reserveName(const Descriptor& infoFolder, const std::string& trash, const std::string& infoName,
-                 const std::string& record)
+// trashers. It and its name are on the disk before this returns, and so are the Trash's folders
+// (another client may have made them a moment ago), so a power cut after the item moves finds the
+// record whole. False when another record already holds the name.
+bool reserveName(const OwnTrash& own, const std::string& trash, const std::string& infoName, const std::string& record)
 {
     const std::string info = trash + "/info/" + infoName;
-    const auto forget = [&] { ::unlinkat(infoFolder.get(), infoName.c_str(), 0); };
-    Descriptor fd(
-        ::openat(infoFolder.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int folder = own.info.get();
+    Descriptor fd(::openat(folder, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         if (errno == EEXIST)
             return false;
         fail(errno, "can't write the Trash record " + info);
     }
-    if (const int error = writeAll(fd.get(), record)) {
-        fd.close();
-        forget();
-        fail(error, "can't write the Trash record");
-    }
-    if (fd.close() != 0) {
-        const int error = errno;
-        forget();
-        fail(error, "can't write the Trash record " + info);
+    try {
+        if (const int error = writeAll(fd.get(), record))
+            fail(error, "can't write the Trash record " + info);
+        syncData(fd.get(), info);
+        if (fd.close() != 0)
+            fail(errno, "can't write the Trash record " + info);
+        syncNames(folder, info);
+    } catch (const std::system_error&) {
+        ::unlinkat(folder, infoName.c_str(), 0);
+        throw;
     }
     return true;
 }
@@ -273,18 +280,23 @@ std::string moveToTrash(const std::string& path, const std::string& home, const 
     const TrashTarget target = trashTargetOf(item, path, home);
     const std::string& trash = target.trash;
     MadeTrash made(target);
-    const Descriptor infoFolder = openOwnTrash(trash);
-    // A copy into this Trash that was killed left its partial copy and the record it reserved.
-    reclaimTrashPartials(trash);
+    const OwnTrash own = openOwnTrash(trash);
+    // A move into this Trash that was killed left a partial copy, or a record without its item.
+    if (trashReclaimDue(trash))
+        reclaimTrashPartials(trash);
 
     const std::string record = "[Trash Info]\nPath=" + trashInfoPath(target.recorded)
         + "\nDeletionDate=" + localDeletionDate() + "\n";
+    // Held until the item's Trash name is on the disk: a record that a kill or a power cut leaves
+    // without its item is then told for ours by the next reclaim.
+    TrashReservation reservation(own.info.get());
     for (unsigned attempt = 1; attempt <= maxAttempts; ++attempt) {
         const std::string candidate = candidateName(name, attempt);
         const std::string infoName = candidate + ".trashinfo";
-        if (!reserveName(infoFolder, trash, infoName, record))
+        reservation.names(infoName, record);
+        if (!reserveName(own, trash, infoName, record))
             continue;
-        const auto forget = [&] { ::unlinkat(infoFolder.get(), infoName.c_str(), 0); };
+        const auto forget = [&] { ::unlinkat(own.info.get(), infoName.c_str(), 0); };
         const std::string destination = trash + "/files/" + candidate;
         try {
             if (move)
@@ -301,6 +313,13 @@ std::string moveToTrash(const std::string& path, const std::string& home, const 
             throw;
         }
         made.keep();
+        // Moved it is, whether or not the disk takes its new name: a failure here is no failure to
+        // move. The lock goes only after, so a power cut that loses the name has the record reclaimed.
+        try {
+            syncFolder(own.files.get(), trash + "/files");
+        } catch (const std::system_error&) {
+        }
+        reservation.release();
         return destination;
     }
     fail(EEXIST, "no free name in the Trash for " + path);

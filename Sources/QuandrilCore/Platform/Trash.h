@@ -97,13 +97,27 @@ using TrashMover = std::function<void(const std::string& from, const std::string
 // Moves the item at `path` (a link itself, never its target) into the Trash of its file system: the
 // user's own Trash when it lies on the same device, else the Trash at the top of the item's mount:
 // $topdir/.Trash/UID when an administrator made a shared $topdir/.Trash, otherwise $topdir/.Trash-UID,
-// recording the place relative to $topdir there. The record is written first and reserves the name; what copies into
-// that Trash that were killed left (a partial copy and its record) goes first (reclaimTrashPartials). Returns the exact
-// path the item got. A folder with another drive mounted inside it is refused (EBUSY). A copy across
-// mounts heeds the stop in force (Stop.h): ECANCELED, the item whole where it was, no copy or record left. Throws
-// std::system_error when it cannot; the item then stays where it was and no .trashinfo file is left behind. `move` must
-// never replace an existing item (tests pass their own).
+// recording the place relative to $topdir there. The record is written first and reserves the name;
+// it and its name are on the disk (Sync.h) before the item moves, and the item's new name is when this
+// returns. What moves into that Trash that were killed left (a partial copy, a record whose item never
+// arrived) goes first (reclaimTrashPartials; once per TrashReclaimScope while one lives). Returns the
+// exact path the item got. A folder with another drive mounted inside it is refused (EBUSY). A copy
+// across mounts heeds the stop in force (Stop.h): ECANCELED, the item whole where it was, no copy or
+// record left. Throws std::system_error when it cannot; the item then stays where it was and no
+// .trashinfo file is left behind. `move` must never replace an existing item (tests pass their own).
 std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move = {});
+
+// Held for a run that moves many items to the Trash, such as a clean-up: while one lives, each Trash is
+// reclaimed (reclaimTrashPartials) at its first use since the newest scope began rather than at every
+// use, as reading a Trash of many items again for each item would take most of the run. Scopes may
+// live on several threads at once; each new one has every Trash reclaimed afresh.
+class TrashReclaimScope {
+public:
+    TrashReclaimScope();
+    ~TrashReclaimScope();
+    TrashReclaimScope(const TrashReclaimScope&) = delete;
+    TrashReclaimScope& operator=(const TrashReclaimScope&) = delete;
+};
 
 // Throws std::system_error (EBUSY) when a drive is mounted inside `item` (`shown` names it): in the
 // Trash that drive would go along, and emptying the Trash would delete its files.
