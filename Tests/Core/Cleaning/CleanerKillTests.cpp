@@ -136,10 +136,11 @@ TEST(CleanerKilled, ACleanUpRunToTheEndReadsAsOneEntry)
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(movesOf(history[0].relocated), results[0].relocated);
         EXPECT_EQ(history[0].bytes, results[0].bytes);
-        EXPECT_EQ(history[0].run, std::nullopt);
+        // Every line carries the run's token, also the one line of a finding of one item.
         const std::string text = readFile(History::path(mac));
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 4 : 1);
-        EXPECT_EQ(text.find("\"run\"") == std::string::npos, !several);
+        EXPECT_NE(text.find("\"run\":\"" + history[0].run.value_or("?") + ".1\""), std::string::npos);
+        EXPECT_EQ(history[0].run.value_or("").size(), 16u);
     }
 }
 

@@ -272,10 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                    { "a", "c" } },
         LoadCase {
             "last line without its line feed", line(entry("a")) + *History::encodeLine(entry("b")), { "a", "b" } },
-        LoadCase { "marker undoes the earlier entries of its id only",
+        LoadCase { "an older marker undoes the newest entry of its id in force before it",
                    line(entry("a")) + line(entry("b")) + line(entry("a")) + line(entry("a", {}, true))
                        + line(entry("a")),
-                   { "a*", "b", "a*", "a*", "a" } },
+                   { "a", "b", "a*", "a*", "a" } },
         LoadCase { "lone marker", line(entry("m", {}, true)), { "m*" } },
         LoadCase { "undone false is not a marker", line(entry("a")) + line(entry("a", {}, false)), { "a", "a" } },
         LoadCase { "empty file", "", {} }),
@@ -301,9 +301,16 @@ TEST(HistoryAppend, FirstAppendMakesTheFolderAndOneLineThatLoadsBack)
     EXPECT_EQ(readFile(History::path(mac)), line(value));
     const auto marker = entry("a", value.relocated, true);
     EXPECT_TRUE(History::append(marker, mac));
-    auto first = value;
+    // Lines written without a run read with a key of their own text's, one for each.
+    const auto loaded = History::load(mac);
+    ASSERT_EQ(loaded.size(), 2u);
+    auto first = value, put = marker;
     first.undone = true;
-    EXPECT_EQ(History::load(mac), (std::vector<HistoryEntry> { first, marker }));
+    first.run = loaded[0].run;
+    put.run = loaded[1].run;
+    EXPECT_EQ(loaded, (std::vector<HistoryEntry> { first, put }));
+    EXPECT_EQ(first.run.value_or("").rfind("old:", 0), 0u);
+    EXPECT_NE(first.run, put.run);
 }
 
 TEST(HistoryAppend, NeverWritesALineThatWouldReadBackWrong)

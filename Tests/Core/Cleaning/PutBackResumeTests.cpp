@@ -212,7 +212,7 @@ TEST(PutBackResumes, AfterBeingCutShortWhileCopyingAcrossDrives)
                 && check(names.size() == 3 && names[2] == "report.txt"
                              && Platform::isPartialName(std::string_view(names[0])) && names[1] == names[0] + ".lock",
                          "the first item back, a partial copy and its lock beside it")
-                && check(historyLines(scene.mac) == lines, "nothing written to History");
+                && check(historyLines(scene.mac) == lines, "nothing written to History but the steps it began");
 
             const auto again = Cleaner::undo("docs", scene.mac, false);
             ok = check(again
