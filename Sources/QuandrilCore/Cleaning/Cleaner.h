@@ -126,6 +126,11 @@ struct HistoryEntry {
     // in it ("token.2"), so that its lines read as one entry, and a reader going backwards knows
     // where the entry begins. Absent on a clean-up written as one line, and on entries as loaded.
     std::optional<std::string> run = std::nullopt;
+    // "begin" on a line written, and on the disk, before a step that copies, moves or removes: it
+    // names what is about to move and where to, and a later line of its run says what happened,
+    // "settled" on one that names that nothing did. A line with a step is never an entry of its
+    // own: readers build none from it, it is kept only to settle what a kill left. Absent otherwise.
+    std::optional<std::string> step = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }
 
@@ -133,7 +138,7 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `undone`, `back` and `run` only when present.
+// `deletionDate`, `recordWritten`, `undone`, `back`, `run` and `step` only when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);

@@ -195,6 +195,7 @@ Json::Value toJson(const HistoryEntry& entry)
     if (entry.back)
         object["back"] = Json::arrayOf(*entry.back);
     Json::putOptional(object, "run", entry.run);
+    Json::putOptional(object, "step", entry.step);
     return object;
 }
 
@@ -246,6 +247,7 @@ void decode(const Json::Value& value, HistoryEntry& out)
     out.undone = Json::optional<bool>(value, "undone");
     out.back = Json::optional<std::vector<Relocation>>(value, "back");
     out.run = Json::optional<std::string>(value, "run");
+    out.step = Json::optional<std::string>(value, "step");
 }
 
 namespace History::Runs {
@@ -434,7 +436,8 @@ std::vector<HistoryEntry> parse(std::string_view text)
     // the id ends them.
     std::map<std::pair<std::string, std::string>, std::size_t> open;
     for (auto& entry : decoded | std::views::join) {
-        if (!entry)
+        // A step's own line says only what was about to happen: the line after it says what did.
+        if (!entry || entry->step)
             continue;
         if (entry->isUndone()) {
             for (auto it = open.lower_bound({ entry->id, {} }); it != open.end() && it->first.first == entry->id;)

@@ -60,7 +60,7 @@ std::vector<Line> linesOf(std::string_view text, std::uint64_t offset)
         if (end == std::string_view::npos)
             break;
         if (end > start)
-            if (auto entry = decodeLine(text.substr(start, end - start)))
+            if (auto entry = decodeLine(text.substr(start, end - start)); entry && !entry->step)
                 lines.push_back({ offset + start, std::move(*entry) });
         start = end + 1;
     }
