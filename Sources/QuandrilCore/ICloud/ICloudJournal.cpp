@@ -180,8 +180,12 @@ void ICloud::settle(const Mac& mac)
         auto end = all.find('\n', start);
         if (end == std::string_view::npos)
             end = all.size();
-        auto line = History::decodeLine(all.substr(start, end - start));
+        const std::string_view text = all.substr(start, end - start);
         start = end + 1;
+        // Only a parking's lines name an iCloud file's id: the others need no decoding.
+        if (text.find("icloud-") == std::string_view::npos)
+            continue;
+        auto line = History::decodeLine(text);
         auto mark = line ? History::Runs::markOf(*line) : std::nullopt;
         if (!mark)
             continue;
