@@ -130,6 +130,8 @@ struct HistoryEntry {
     std::optional<std::string> run = std::nullopt;
     // "begin" on a line written before a step that moves, copies or removes, naming what is about
     // to move; readers never take it for a change made, and keep it only to settle the step.
+    // "settled" on a later line of its run that names a step that, as settling found, never
+    // happened: readers take nothing of it either.
     std::optional<std::string> step = std::nullopt;
     // On the lines a put-back writes (its marker, the line of a put-back stopped part way, and the
     // "begin" of each item it moves back): the run key of the entry it puts back, so that a marker

@@ -406,7 +406,8 @@ Loaded parseAll(std::string_view text)
     // The runs whose entry a later line may still add to: a marker line of the run ends them.
     std::map<std::pair<std::string, std::string>, std::size_t> open;
     for (auto& line : decoded | std::views::join) {
-        if (!line)
+        // A step settled as never having happened moved nothing.
+        if (!line || (line->entry.step && !line->begin))
             continue;
         HistoryEntry& entry = line->entry;
         if (line->begin) {

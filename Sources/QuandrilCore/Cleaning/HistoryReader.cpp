@@ -70,7 +70,7 @@ std::vector<Line> linesOf(std::string_view text, std::uint64_t offset)
         if (end == std::string_view::npos)
             break;
         if (end > start)
-            if (auto read = Runs::read(text.substr(start, end - start)))
+            if (auto read = Runs::read(text.substr(start, end - start)); read && (!read->entry.step || read->begin))
                 lines.push_back({ offset + start, std::move(read->entry), std::move(read->mark), read->begin });
         start = end + 1;
     }

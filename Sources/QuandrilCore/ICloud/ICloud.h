@@ -166,10 +166,19 @@ struct ParkRun {
     const CloudOptions& options;
     const Progress& progress;
     std::map<std::string, std::string> keeperHashes;
+    // The parked copies History names, by the iCloud path each came from (ICloudSteps::parkedCopies):
+    // a file whose whole copy an earlier parking left on the drive parks there again.
+    std::map<std::string, std::vector<std::string>> parked {};
 };
 // Checks, copies, verifies and removes one file; called by `clean` for each file of a chunk.
 // `arrived` holds the paths whose download arrived.
 CleanResult park(const CloudItem& item, const std::set<std::string>& arrived, ParkRun& run);
+
+// Settles in History the parkings a kill or a power cut left begun and unfinished (ICloudJournal.cpp):
+// a whole parked copy is named when its file is gone from iCloud, or is still there and the same byte
+// for byte; otherwise the line says nothing moved. A parking whose drive isn't mounted waits. Called
+// by `clean` before it parks anything.
+void settle(const Mac& mac);
 
 // Whether History can record parking the item on the drive: every text it would write is valid UTF-8.
 bool recordable(const CloudItem& item, const DriveInfo& drive);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "QuandrilCore/Cleaning/DriveMove.h"
+#include "QuandrilCore/ICloud/ICloudJournal.h"
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Platform/Unicode.h"
 #include "QuandrilCore/Scanning/Report.h"
@@ -138,21 +139,6 @@ std::vector<Chunk> intoChunks(const Chunk& chosen, std::int64_t chunkBytes)
     return chunks;
 }
 
-// A parked file, and a failure that left a copy parked, can be put back from History.
-void record(CleanResult& result, const Mac& mac)
-{
-    if (result.status != Status::done && (result.status != Status::failed || result.relocated.empty()))
-        return;
-    HistoryEntry entry;
-    entry.at = Clock::now();
-    entry.id = result.id;
-    entry.title = result.title;
-    entry.action = Action::Kind::move;
-    entry.bytes = result.bytes;
-    entry.relocated = result.relocated;
-    History::record(entry, result, mac);
-}
-
 // What the chunks of one cleanup share while they run one after the other.
 struct ChunkRun {
     ICloud::ParkRun park;
@@ -204,9 +190,8 @@ void runChunk(ChunkRun& run, const Chunk& chunk, std::size_t number, std::size_t
             run.results.push_back(outcome(*item, Status::refused, std::string(stoppedBefore)));
             continue;
         }
-        CleanResult result = ICloud::park(*item, arrived, run.park);
-        record(result, mac);
-        run.results.push_back(std::move(result));
+        // Parking records in History what it moved, and names each step before it happens.
+        run.results.push_back(ICloud::park(*item, arrived, run.park));
     }
 }
 
@@ -215,6 +200,10 @@ void runChunk(ChunkRun& run, const Chunk& chunk, std::size_t number, std::size_t
 std::vector<CleanResult> ICloud::clean(const std::vector<std::string>& ids, const CloudScan& scan, const Mac& mac,
                                        const CloudOptions& options, const Progress& progress, const Stop& stop)
 {
+    // What earlier parkings left begun is settled first, so that History names what left iCloud and
+    // a copy one left is found again. A dry run writes nothing.
+    if (!options.dryRun)
+        ICloud::settle(mac);
     const ItemsByID items(scan);
     std::vector<CleanResult> results;
     const auto drive = DriveMove::chosenDrive(mac.drives(), options.drive);
@@ -241,7 +230,9 @@ std::vector<CleanResult> ICloud::clean(const std::vector<std::string>& ids, cons
     }
 
     const std::vector<Chunk> chunks = intoChunks(chosen, options.chunkBytes);
-    ChunkRun run { { *drive, mac, options, progress, {} }, stop, results };
+    ChunkRun run { { *drive, mac, options, progress, {}, ICloudSteps::parkedCopies(History::load(mac)) },
+                   stop,
+                   results };
     for (std::size_t index = 0; index < chunks.size(); ++index)
         runChunk(run, chunks[index], index + 1, chunks.size());
     return results;

@@ -14,6 +14,7 @@
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
+#include "QuandrilCore/ICloud/ICloudJournal.h"
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
@@ -160,6 +161,7 @@ struct Parking {
     const CloudItem& item;
     const bool downloaded; // its download arrived for this cleanup
     ICloud::ParkRun& run;
+    ParkLines& lines;
 
     const std::string& path() const { return item.path; }
     std::string name() const { return std::string(lastComponent(item.path)); }
@@ -288,6 +290,12 @@ struct Parking {
         }
         if (sha256(partial) != hash)
             return mismatch();
+        // History names the copy and the file before the copy takes its name, and so before the file
+        // leaves iCloud.
+        if (auto refusal = notedFirst(dest)) {
+            held->discard();
+            return refusal;
+        }
         try {
             files.moveNoReplace(partial, dest);
         } catch (const std::exception& error) {
@@ -302,6 +310,63 @@ struct Parking {
             return notCopied(error);
         }
         return unmountedMeanwhile(dest, made);
+    }
+
+    // The begin line of the parking at `dest`, on the disk; the result when History can't take it.
+    std::optional<CleanResult> notedFirst(const std::string& dest) const
+    {
+        const auto noted = lines.begin({ path(), dest, std::nullopt, true });
+        if (noted)
+            return std::nullopt;
+        return givenBack(Status::failed,
+                         "History couldn't note the parking first (" + noted.whyNot
+                             + "), so nothing was changed; it's still in iCloud.");
+    }
+
+    // A whole copy of the file an earlier parking left on the drive under its own name, which History
+    // names and which is still the file byte for byte (a parking killed before the file left iCloud
+    // leaves one): the file parks there instead of beside it. Partial copies a kill left beside it go.
+    std::optional<std::string> parkedBefore(const std::string& hash) const
+    {
+        const auto copies = run.parked.find(path());
+        if (copies == run.parked.end())
+            return std::nullopt;
+        const std::string parking = run.drive.path + "/" + std::string(ICloud::parkedFolder);
+        for (auto it = copies->second.rbegin(); it != copies->second.rend(); ++it) {
+            const std::string& copy = *it;
+            if (!below(copy, parking) || !DriveMove::stillOn(run.drive, copy, run.mac) || isSymlink(copy)
+                || sha256(copy) != hash)
+                continue;
+            Platform::reclaimPartials(parentOf(copy), true);
+            return copy;
+        }
+        return std::nullopt;
+    }
+
+    // Parks the file, each step stopping at the first failure; see the steps above.
+    CleanResult all() const
+    {
+        if (auto refusal = checksBefore())
+            return std::move(*refusal);
+
+        say("Checking " + name());
+        // Taken before the hash, so any change from here on shows before the file is removed.
+        const auto before = identity(path());
+        const auto hash = before ? sha256(path()) : std::nullopt;
+        if (!hash)
+            return givenBack(Status::failed, "It couldn't be read, so nothing was changed.");
+        if (auto refusal = compareWithKeeper(*hash))
+            return std::move(*refusal);
+
+        if (auto copy = parkedBefore(*hash)) {
+            if (auto refusal = notedFirst(*copy))
+                return std::move(*refusal);
+            return removeFromICloud(*copy, before);
+        }
+        const std::string dest = ICloud::parkedPath(path(), run.drive, run.mac);
+        if (auto failure = copyAndVerify(dest, *hash))
+            return std::move(*failure);
+        return removeFromICloud(dest, before);
     }
 
     // A drive unmounted while the copy was made: a copy in the bare folder its mount point left on
@@ -355,23 +420,10 @@ struct Parking {
 
 CleanResult ICloud::park(const CloudItem& item, const std::set<std::string>& arrived, ParkRun& run)
 {
-    const Parking parking { item, arrived.count(item.path) != 0, run };
-    if (auto refusal = parking.checksBefore())
-        return std::move(*refusal);
-
-    parking.say("Checking " + parking.name());
-    // Taken before the hash, so any change from here on shows before the file is removed.
-    const auto before = identity(item.path);
-    const auto hash = before ? sha256(item.path) : std::nullopt;
-    if (!hash)
-        return parking.givenBack(Status::failed, "It couldn't be read, so nothing was changed.");
-    if (auto refusal = parking.compareWithKeeper(*hash))
-        return std::move(*refusal);
-
-    const std::string dest = parkedPath(item.path, run.drive, run.mac);
-    if (auto failure = parking.copyAndVerify(dest, *hash))
-        return std::move(*failure);
-    return parking.removeFromICloud(dest, before);
+    ParkLines lines(item, run.mac);
+    CleanResult result = Parking { item, arrived.count(item.path) != 0, run, lines }.all();
+    lines.close(result);
+    return result;
 }
 
 } // namespace Quandril

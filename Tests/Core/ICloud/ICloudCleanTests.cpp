@@ -380,7 +380,7 @@ struct FaultCase {
     const char* name;
     std::function<void(Cloud&)> prepare; // after the scan
     Status status;
-    std::string detail; // a text ending in ": " is the start of the detail
+    std::string detail; // a text ending in ": " or "(" is the start of the detail
     bool originalStays;
     bool parkedStays;
 };
@@ -399,7 +399,7 @@ TEST_P(ParkingFaults, KeepTheOriginalAndSayWhy)
 
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, row.status);
-    if (row.detail.ends_with(": "))
+    if (row.detail.ends_with(": ") || row.detail.ends_with("("))
         EXPECT_TRUE(results[0].detail.starts_with(row.detail)) << results[0].detail;
     else
         EXPECT_EQ(results[0].detail, row.detail);
@@ -441,6 +441,9 @@ const FaultCase faultCases[] = {
       "It changed while it was being parked, so it stays in iCloud as it is now; the copy of how it was before is at "
       "/Volumes/Backup/Removed from iCloud/iCloud Drive/b/Note.txt.",
       true, true },
+    // Nothing leaves iCloud before History names it.
+    { "History takes no line", [](Cloud& run) { makeFolders(History::path(*run.mac)); }, Status::failed,
+      "History couldn't note the parking first (", true, false },
     // A fake machine's drive is there while its folder stands: this one is unmounted since the scan.
     { "drive unmounted", [](Cloud& run) { std::filesystem::remove_all(run.machine.at("/Volumes/Backup")); },
       Status::refused, "Backup isn't mounted any more, so nothing was changed; it's still in iCloud.", true, false },

@@ -1,0 +1,42 @@
+#pragma once
+
+// The History lines of parking one file: one on the disk before its checked copy takes its name on
+// the drive, and so before the file leaves iCloud, naming the file and its parked copy; then the line
+// that says what happened. Each parking is a run of its own ("token.1", "token.2"), so that a kill
+// between the two leaves a begun parking the next cleanup settles against the disk.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/ICloud/ICloud.h"
+
+namespace Quandril::ICloudSteps {
+
+class ParkLines {
+public:
+    ParkLines(const CloudItem& item, const Mac& mac);
+
+    // Notes, synced, that the file is about to park as `parking` says. When History can't take the
+    // line, the answer says why and nothing may move.
+    History::Appended begin(const Relocation& parking);
+    // The line after the begun one: what the result moved, or that nothing did. A result that moved
+    // something without a begun line (none does) is recorded on a line of its own.
+    void close(CleanResult& result);
+
+private:
+    HistoryEntry line(std::uint64_t part) const;
+
+    const Mac& mac_;
+    HistoryEntry base_;
+    std::string token_;
+    std::optional<Relocation> begun_;
+};
+
+// The parked copies the entries in force name, by the iCloud path each was parked from, oldest
+// first.
+std::map<std::string, std::vector<std::string>> parkedCopies(const std::vector<HistoryEntry>& history);
+
+} // namespace Quandril::ICloudSteps
