@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/AtPath.h"
@@ -195,6 +196,7 @@ Json::Value toJson(const HistoryEntry& entry)
     if (entry.back)
         object["back"] = Json::arrayOf(*entry.back);
     Json::putOptional(object, "run", entry.run);
+    Json::putOptional(object, "step", entry.step);
     return object;
 }
 
@@ -246,6 +248,7 @@ void decode(const Json::Value& value, HistoryEntry& out)
     out.undone = Json::optional<bool>(value, "undone");
     out.back = Json::optional<std::vector<Relocation>>(value, "back");
     out.run = Json::optional<std::string>(value, "run");
+    out.step = Json::optional<std::string>(value, "step");
 }
 
 namespace History::Runs {
@@ -271,8 +274,19 @@ std::optional<Mark> markOf(const HistoryEntry& line)
     return Mark { std::string(run.substr(0, dot)), part };
 }
 
+bool asStep(HistoryEntry& line)
+{
+    if (!line.step)
+        return false;
+    line.relocated.clear();
+    line.bytes = 0;
+    return true;
+}
+
 void fold(HistoryEntry& entry, const HistoryEntry& line)
 {
+    if (!line.step)
+        entry.step.reset();
     entry.relocated.insert(entry.relocated.end(), line.relocated.begin(), line.relocated.end());
     entry.bytes = Saturating::add(entry.bytes, line.bytes);
 }
@@ -436,6 +450,7 @@ std::vector<HistoryEntry> parse(std::string_view text)
     for (auto& entry : decoded | std::views::join) {
         if (!entry)
             continue;
+        Runs::asStep(*entry);
         if (entry->isUndone()) {
             for (auto it = open.lower_bound({ entry->id, {} }); it != open.end() && it->first.first == entry->id;)
                 it = open.erase(it);
@@ -450,6 +465,8 @@ std::vector<HistoryEntry> parse(std::string_view text)
         entry->run.reset();
         entries.push_back(std::move(*entry));
     }
+    // A clean-up of which only the lines around its steps were read names nothing that moved.
+    std::erase_if(entries, [](const HistoryEntry& entry) { return entry.step.has_value(); });
     // Walking back from the end, an id met on a marker line is undone on every earlier line.
     std::set<std::string> undoneIDs;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -464,6 +481,8 @@ std::vector<HistoryEntry> parse(std::string_view text)
 
 Loaded read(const Mac& mac)
 {
+    // A clean-up cut short (killed, or the power cut) is settled first: History then names what it left.
+    CleanerJournal::settle(mac);
     // Read whole however long, but only from a regular file of that name, never through a link.
     const std::string file = path(mac);
     struct stat info {};

@@ -60,8 +60,10 @@ std::vector<Line> linesOf(std::string_view text, std::uint64_t offset)
         if (end == std::string_view::npos)
             break;
         if (end > start)
-            if (auto entry = decodeLine(text.substr(start, end - start)))
+            if (auto entry = decodeLine(text.substr(start, end - start))) {
+                Runs::asStep(*entry);
                 lines.push_back({ offset + start, std::move(*entry) });
+            }
         start = end + 1;
     }
     return lines;
@@ -332,7 +334,8 @@ Loaded Reader::newest(std::size_t count)
 
     Loaded loaded;
     for (auto it = s.held.entries.rbegin(); it != s.held.entries.rend() && loaded.entries.size() < count; ++it)
-        loaded.entries.push_back(it->second);
+        if (!it->second.step) // only the lines around its steps: nothing moved
+            loaded.entries.push_back(it->second);
     s.older = s.held.entries.size() > count;
     // Only about what is asked for is held; the oldest entries go, what is still open noted.
     while (s.held.entries.size() > count + count / 2 + 16) {

@@ -25,8 +25,13 @@ std::string text(std::string_view token, std::uint64_t part);
 // line of a put-back stopped part way, none of which is ever merged with another.
 std::optional<Mark> markOf(const HistoryEntry& line);
 
+// A line written around a step ("begin" before it, "settled" when settling found it never
+// happened) names nothing that moved: its relocations and bytes are dropped, and true says so. It
+// still holds its place in its clean-up, so that a reader going backwards knows where that begins.
+bool asStep(HistoryEntry& line);
+
 // Adds a later line of the same clean-up to its entry: its relocations after the entry's, its
-// bytes to the entry's.
+// bytes to the entry's. An entry with an ordinary line is no step-only one any more.
 void fold(HistoryEntry& entry, const HistoryEntry& line);
 
 } // namespace Quandril::History::Runs

@@ -93,6 +93,10 @@ std::optional<std::string> driveTrashTop(std::string_view path);
 bool isMountTop(const std::string& folder);
 
 using TrashMover = std::function<void(const std::string& from, const std::string& to)>;
+// Told the exact path the item is to get in the Trash once its record holds the name and before the
+// item moves, so that a caller can note the step first. When it throws, the item stays where it was
+// and the record goes.
+using TrashReserved = std::function<void(const std::string& destination)>;
 
 // Moves the item at `path` (a link itself, never its target) into the Trash of its file system: the
 // user's own Trash when it lies on the same device, else the Trash at the top of the item's mount:
@@ -103,7 +107,8 @@ using TrashMover = std::function<void(const std::string& from, const std::string
 // mounts heeds the stop in force (Stop.h): ECANCELED, the item whole where it was, no copy or record left. Throws
 // std::system_error when it cannot; the item then stays where it was and no .trashinfo file is left behind. `move` must
 // never replace an existing item (tests pass their own).
-std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move = {});
+std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move = {},
+                        const TrashReserved& reserved = {});
 
 // Throws std::system_error (EBUSY) when a drive is mounted inside `item` (`shown` names it): in the
 // Trash that drive would go along, and emptying the Trash would delete its files.

@@ -138,8 +138,9 @@ TEST(CleanerKilled, ACleanUpRunToTheEndReadsAsOneEntry)
         EXPECT_EQ(history[0].bytes, results[0].bytes);
         EXPECT_EQ(history[0].run, std::nullopt);
         const std::string text = readFile(History::path(mac));
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 4 : 1);
-        EXPECT_EQ(text.find("\"run\"") == std::string::npos, !several);
+        // Each item's step: the line that names it before, and the one after.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 8 : 2);
+        EXPECT_NE(text.find("\"run\""), std::string::npos);
     }
 }
 
