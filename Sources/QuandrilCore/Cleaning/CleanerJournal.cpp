@@ -307,7 +307,8 @@ void Journal::finish(CleanResult& result, bool worthRecording)
         if (!scratch.notInHistory && !(result.notInHistory && !failure_))
             recorded_ += std::int64_t(line.relocated.size());
     }
-    if (result.notInHistory)
+    // Said when History took it in part; a result History took none of says so by itself.
+    if (result.notInHistory && recorded_ > 0)
         result.inHistory = recorded_;
     if (marker_ >= 0) {
         ::unlink(markerPath(mac_, token_).c_str());

@@ -375,11 +375,6 @@ std::string historyText(const Mac& mac)
     return exists(History::path(mac)) ? readFile(History::path(mac)) : std::string();
 }
 
-std::string line(const HistoryEntry& entry)
-{
-    return *History::encodeLine(entry) + "\n";
-}
-
 TEST(Clean, AnEmptyRequestStillScans)
 {
     FakeMachine machine;
@@ -419,7 +414,9 @@ TEST(Clean, ResultsKeepRequestOrderAndEachChangeIsRecordedBeforeTheNext)
 
     // The first change must be on file before the second starts.
     const auto history = History::load(mac);
-    EXPECT_EQ(historyWhenTrashing, (std::vector<std::string> { "", line(history.at(0)) }));
+    ASSERT_EQ(historyWhenTrashing.size(), 2u);
+    EXPECT_EQ(historyWhenTrashing[0], "");
+    EXPECT_EQ(History::parse(historyWhenTrashing[1]), std::vector<HistoryEntry> { history.at(0) });
     ASSERT_EQ(history.size(), 2u);
     HistoryEntry first = history[0];
     first.relocated = Testing::movesOf(first.relocated);
