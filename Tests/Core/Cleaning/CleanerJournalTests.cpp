@@ -2,7 +2,7 @@
 // finished, so History names exactly what left its place, with its bytes, Put Back brings all of it
 // home, no Trash record stays without its item, and a move that is run again goes on from the
 // checked copy it made. Kills come in a forked child: before each file operation, and right after
-// each sync (a History line, a copy's name). This executable moves into a mount namespace of its
+// each rename and each sync (a History line, a copy's name). This executable moves into a mount namespace of its
 // own before any test runs.
 
 #include <algorithm>
@@ -71,6 +71,15 @@ extern "C" int syncfs(int fd)
 {
     static const auto next = real<int (*)(int)>("syncfs");
     const int result = next(fd);
+    tick(ticksLeft);
+    return result;
+}
+
+// A rename is one too: the item stands at its new name before anything notes it.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    const int result = next(fromFolder, from, toFolder, to, flags);
     tick(ticksLeft);
     return result;
 }
