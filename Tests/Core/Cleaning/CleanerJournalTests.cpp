@@ -27,6 +27,7 @@
 #include "Support/FaultyFileOps.h"
 #include "Support/LiveHome.h"
 #include "Support/OwnMounts.h"
+#include "Support/PulledDrive.h"
 #include "Support/TrashClient.h"
 #include "Support/TreeSnapshot.h"
 
@@ -41,8 +42,9 @@ const bool ownMounts = enterOwnMounts();
 
 // The kill points still to pass before the process kills itself; none is counted while 0.
 std::atomic<int> ticksLeft { 0 };
-// The same for files removed (a folder's own removal not counted).
+// The same for files removed (a folder's own removal not counted), and for renames.
 std::atomic<int> unlinksLeft { 0 };
+std::atomic<int> renamesLeft { 0 };
 
 void tick(std::atomic<int>& left)
 {
@@ -81,6 +83,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     const int result = next(fromFolder, from, toFolder, to, flags);
     tick(ticksLeft);
+    tick(renamesLeft);
     return result;
 }
 
@@ -209,13 +212,9 @@ std::vector<std::string> sortedNames(const std::string& folder)
 // After the kill: History names what is in the Trash and nothing else, its bytes are what those
 // items take, no record stays without its item, and Put Back (or, for a move, running it again
 // first) brings the originals home as they were.
-bool soundAfterKill(Scene& s, const Kind& kind, int k, bool& killed)
+bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
 {
     const Mac mac = s.mac();
-    const auto before = TreeSnapshot::take(s.watched);
-    killed = killedAt(s, k);
-    if (!killed)
-        return true;
     const auto history = History::load(mac);
     std::vector<std::string> named, trashed;
     std::int64_t bytes = 0;
@@ -253,6 +252,13 @@ bool soundAfterKill(Scene& s, const Kind& kind, int k, bool& killed)
     return ok;
 }
 
+bool soundAfterKill(Scene& s, const Kind& kind, int k, bool& killed)
+{
+    const auto before = TreeSnapshot::take(s.watched);
+    killed = killedAt(s, k);
+    return !killed || settledTruly(s, kind, before);
+}
+
 bool everyKillPointSound(const Kind& kind)
 {
     bool ok = true, killed = true;
@@ -281,6 +287,43 @@ TEST_P(KilledCleanUp, IsSettledToTheTruthAtEveryKillPoint)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KilledCleanUp, ::testing::ValuesIn(kinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The power cut right after the second item took its Trash name, its home on a drive that keeps
+// only what was synced: the run's marker, the Trash's record and the line naming the step reached
+// the disk, the item's new name may not have. The next use goes by what is there: no record stays
+// without its item, and History names only what is in the Trash.
+bool settledAfterPowerCut()
+{
+    Scene s;
+    s.live.emplace();
+    PulledDrive drive(s.live->dir.path(), s.live->dir.path() + "/home");
+    fourCaches(s);
+    ::sync();
+    const auto before = TreeSnapshot::take(s.watched);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        renamesLeft = 2;
+        Cleaner::clean({ s.id }, s.mac(), s.catalog, s.options);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    bool ok = check(WIFSIGNALED(status), "killed after the second item's rename");
+    drive.pull();
+    drive.plugBack();
+    return settledTruly(s, kinds[1], before) && ok;
+}
+
+// Runs once the Trash's record is on the disk before its item moves: until then a power cut can
+// leave a record that names no place.
+TEST(PowerCut, DISABLED_LeavesNoTrashRecordWithoutItsItem)
+{
+    if (!ownMounts)
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    NEEDS_TRASH_CLI();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(settledAfterPowerCut() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
 
 // A copy into the Trash across a mount, killed while the original is being removed: the whole copy
 // waits in the Trash under the name History's first line gave it. Settling takes from what remains
