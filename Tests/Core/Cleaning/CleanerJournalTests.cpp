@@ -46,6 +46,10 @@ std::atomic<int> ticksLeft { 0 };
 std::atomic<int> unlinksLeft { 0 };
 std::atomic<int> renamesLeft { 0 };
 
+// The syncs still to pass before the process tells `pausedPipe` and waits to be killed.
+std::atomic<int> pauseLeft { 0 };
+int pausedPipe = -1;
+
 void tick(std::atomic<int>& left)
 {
     if (left.load() > 0 && left.fetch_sub(1) == 1)
@@ -66,6 +70,11 @@ extern "C" int fdatasync(int fd)
     static const auto next = real<int (*)(int)>("fdatasync");
     const int result = next(fd);
     tick(ticksLeft);
+    if (pauseLeft.load() > 0 && pauseLeft.fetch_sub(1) == 1) {
+        (void)!::write(pausedPipe, "p", 1);
+        for (;;)
+            ::pause();
+    }
     return result;
 }
 
@@ -287,6 +296,44 @@ TEST_P(KilledCleanUp, IsSettledToTheTruthAtEveryKillPoint)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KilledCleanUp, ::testing::ValuesIn(kinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A clean-up still running in another process, its second item's step begun: reading History
+// meanwhile settles nothing of it; once that process is gone, the next reading does.
+bool liveRunLeftAlone()
+{
+    Scene s;
+    s.live.emplace();
+    fourCaches(s);
+    const Mac mac = s.mac();
+    int paused[2];
+    if (::pipe(paused) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pausedPipe = paused[1];
+        pauseLeft = 4; // the run's marker, the first item's two lines, the second item's first
+        Cleaner::clean({ s.id }, mac, s.catalog, s.options);
+        std::_Exit(0);
+    }
+    char byte = 0;
+    bool ok = check(::read(paused[0], &byte, 1) == 1, "the child paused");
+    const std::string during = readFile(History::path(mac));
+    ok = check(History::load(mac).size() == 1 && readFile(History::path(mac)) == during, "nothing settled meanwhile")
+        && ok;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ok = check(History::load(mac).size() == 1 && readFile(History::path(mac)) != during, "settled once it is gone")
+        && ok;
+    ok = check(s.live->listed().size() == 1, "the Trash lists no item that isn't there") && ok;
+    return ok;
+}
+
+TEST(LiveRun, IsNotSettledUnderItsFeet)
+{
+    NEEDS_TRASH_CLI();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(liveRunLeftAlone() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
 
 // The power cut right after the second item took its Trash name, its home on a drive that keeps
 // only what was synced: the run's marker, the Trash's record and the line naming the step reached
