@@ -148,10 +148,10 @@ void FaultyFileOps::enter(FileOp op, const std::string& first, const std::string
             planted(error);
 }
 
-std::string FaultyFileOps::trash(const Mac& mac, const std::string& path)
+std::string FaultyFileOps::trash(const Mac& mac, const std::string& path, const Reserved& reserved)
 {
     enter(FileOp::trash, path);
-    return LiveFileOps::trash(mac, path);
+    return LiveFileOps::trash(mac, path, reserved);
 }
 
 std::int64_t FaultyFileOps::remove(const std::string& path)

@@ -69,7 +69,7 @@ public:
     // Each runAsAdmin call's shell line, in call order.
     const std::vector<std::string>& adminLines() const { return adminLines_; }
 
-    std::string trash(const Mac& mac, const std::string& path) override;
+    std::string trash(const Mac& mac, const std::string& path, const Reserved& reserved = {}) override;
     std::int64_t remove(const std::string& path) override;
     void moveNoReplace(const std::string& from, const std::string& to) override;
     void createFolder(const std::string& path) override;

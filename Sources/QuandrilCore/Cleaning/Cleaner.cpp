@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
@@ -88,6 +89,16 @@ void ensureLeadsTo(const std::string& path, const std::string& expected)
                                 "it is reached through a link now, so it was left alone");
 }
 
+std::int64_t stepBytes(const Finding& finding, const std::string& path, const Mac& mac, const CleanOptions& options)
+{
+    if (finding.paths.size() == 1 || !options.moved)
+        return finding.paths.size() == 1 ? finding.bytes : 0;
+    std::int64_t bytes = 0;
+    for (const auto& [measured, usage] : mac.usageOf({ path }))
+        bytes = usage.bytes;
+    return bytes;
+}
+
 bool recordable(const Finding& finding)
 {
     return Platform::allValidUTF8(
@@ -131,82 +142,6 @@ bool worthRecording(const CleanResult& result, const Finding& finding, const Cle
     return !result.relocated.empty() || (deletesForGood && result.bytes > 0);
 }
 
-// History's lines of one finding's clean-up, written as it goes: what moved so far before each
-// further item is touched, then the rest with the bytes once the finding is done, all with one `at`
-// and the clean-up's run token, so that History reads them as one entry (also a clean-up that needs
-// one line only).
-class Journal {
-public:
-    Journal(const Finding& finding, const Mac& mac)
-        : mac_(mac)
-    {
-        base_.at = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
-        base_.id = finding.id;
-        base_.title = finding.title;
-        base_.action = finding.action.kind;
-        base_.bytes = 0;
-    }
-
-    void note(const std::vector<Relocation>& relocated)
-    {
-        if (relocated.size() <= noted_)
-            return;
-        HistoryEntry line = lineOf(relocated, 0);
-        CleanResult scratch;
-        History::record(line, scratch, mac_);
-        if (scratch.notInHistory && !failure_)
-            failure_ = scratch.detail;
-        else if (!scratch.notInHistory)
-            recorded_ += std::int64_t(line.relocated.size());
-        noted_ = relocated.size();
-    }
-
-    void finish(CleanResult& result, bool worthRecording)
-    {
-        if (failure_) {
-            result.notInHistory = true;
-            result.detail += (result.detail.empty() ? "" : " ") + *failure_;
-        }
-        if (worthRecording) {
-            // The first line is the whole entry when nothing was noted along the way; like every
-            // line of the run it carries the run's token, so that each run is an entry of its own.
-            HistoryEntry line = lineOf(result.relocated, result.bytes);
-            // The sentence of a line that couldn't be written is said once.
-            CleanResult scratch;
-            History::record(line, failure_ ? scratch : result, mac_);
-            if (!scratch.notInHistory && !(result.notInHistory && !failure_))
-                recorded_ += std::int64_t(line.relocated.size());
-        }
-        if (result.notInHistory)
-            result.inHistory = recorded_;
-    }
-
-private:
-    // The relocations not noted yet, on the clean-up's next line.
-    HistoryEntry lineOf(const std::vector<Relocation>& relocated, std::int64_t bytes)
-    {
-        if (!token_) {
-            const auto bits = Platform::Token::random().bits[0];
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
-            token_ = hex;
-        }
-        HistoryEntry line = base_;
-        line.bytes = bytes;
-        line.relocated.assign(relocated.begin() + std::ptrdiff_t(std::min(noted_, relocated.size())), relocated.end());
-        line.run = History::Runs::text(*token_, ++lines_);
-        return line;
-    }
-
-    const Mac& mac_;
-    HistoryEntry base_;
-    std::optional<std::string> token_;
-    std::size_t noted_ = 0;
-    std::uint64_t lines_ = 0;
-    std::int64_t recorded_ = 0;
-    std::optional<std::string> failure_;
-};
-
 } // namespace
 
 std::vector<CleanResult> Cleaner::clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog,
@@ -220,6 +155,10 @@ std::vector<CleanResult> Cleaner::clean(const std::vector<std::string>& ids, con
             results.push_back(stoppedBefore(id));
         return results;
     }
+    // A clean-up cut short before (killed, or the power cut) is settled first, so the scan and
+    // History see what it truly left.
+    if (!options.dryRun)
+        CleanerJournal::settle(mac, options.fileOps());
     const ScanReport report = Scanner::scan(mac, catalog, options.scan);
 
     const PathGuard guardian(catalog, mac, PathGuard::userRules(options.scan.extraProtected, mac));
@@ -243,12 +182,18 @@ std::vector<CleanResult> Cleaner::clean(const std::vector<std::string>& ids, con
 
         // Each item that left its place is in History before the next is touched, and the rest
         // before the next finding is, so a crash or a kill at any point loses no record.
-        Journal journal(*found, mac);
+        CleanerJournal::Journal journal(*found, mac, options.fileOps());
         CleanOptions noting = options;
-        noting.moved = [&journal, &options](const std::vector<Relocation>& relocated) {
-            journal.note(relocated);
-            options.noteMoved(relocated);
+        noting.moved = [&journal, &options](const std::vector<Relocation>& relocated, std::int64_t bytes) {
+            journal.note(relocated, bytes);
+            options.noteMoved(relocated, bytes);
         };
+        noting.beginning = [&journal, &options](const Relocation& planned) {
+            journal.begin(planned);
+            options.noteBeginning(planned);
+        };
+        if (!options.dryRun)
+            journal.start();
         CleanResult result = actSafely(*found, report, mac, guardian, noting);
         journal.finish(result, worthRecording(result, *found, options));
         results.push_back(std::move(result));

@@ -95,17 +95,33 @@ struct CleanOptions {
     // once it answers true the clean-up goes no further, and what it did so far is recorded.
     // Never asked when empty.
     std::function<bool()> stop {};
-    // Told what moved so far (the list the result will hold) before each further item of a finding
-    // is touched, so that History names what left its place before the next step: Cleaner::clean
-    // sets it. Never told when empty.
-    std::function<void(const std::vector<Relocation>&)> moved {};
+    // Told what moved so far (the list the result will hold) right after each step of a finding,
+    // with that step's own bytes (what it frees on the Mac), so that History names what left its
+    // place before the next step: Cleaner::clean sets it. Never told when empty.
+    std::function<void(const std::vector<Relocation>&, std::int64_t bytes)> moved {};
+    // Told of each step that moves or copies right before it starts: the item and its planned place
+    // (a Trash name already reserved, a copy's final path, a link), so that History names the step
+    // before it happens. Cleaner::clean sets it. Never told when empty.
+    std::function<void(const Relocation& planned)> beginning {};
 
     FileOps& fileOps() const { return files ? *files : FileOps::live(); }
     bool stopRequested() const { return stop && stop(); }
-    void noteMoved(const std::vector<Relocation>& relocated) const
+    void noteMoved(const std::vector<Relocation>& relocated, std::int64_t bytes = 0) const
     {
         if (moved)
-            moved(relocated);
+            moved(relocated, bytes);
+    }
+    void noteBeginning(const Relocation& planned) const
+    {
+        if (beginning)
+            beginning(planned);
+    }
+    // What tells the Trash to note the step once it has reserved the item's name.
+    FileOps::Reserved trashNoting(const std::string& path) const
+    {
+        if (!beginning)
+            return {};
+        return [this, path](const std::string& destination) { noteBeginning({ path, destination, {}, {} }); };
     }
 };
 
@@ -128,10 +144,14 @@ struct HistoryEntry {
     // without `run` (by an older version) "old:" and a digest of the line's own text, the same
     // whichever reader read it. Put Back of an entry is Put Back of its run.
     std::optional<std::string> run = std::nullopt;
-    // "begin" on a line written before a step that moves, copies or removes, naming what is about
-    // to move; readers never take it for a change made, and keep it only to settle the step.
-    // "settled" on a later line of its run that names a step that, as settling found, never
-    // happened: readers take nothing of it either.
+    // On a line written around one step of a clean-up, never on an entry as loaded:
+    // - "begin": written and on the disk before a step that moves, copies or removes; `relocated`
+    //   names the item and its planned place (a Trash name already reserved, a copy's final path),
+    //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes.
+    // - "settled": written when settling a step begun and never finished (a clean-up killed, or the
+    //   power cut) found that it didn't happen: nothing stands at the planned place, the item is
+    //   where it was. It names the same item and place as its "begin" line.
+    // Neither names anything that moved: readers drop their relocations and bytes.
     std::optional<std::string> step = std::nullopt;
     // On the lines a put-back writes (its marker, the line of a put-back stopped part way, and the
     // "begin" of each item it moves back): the run key of the entry it puts back, so that a marker
@@ -341,7 +361,9 @@ bool hasRoom(std::int64_t bytes, const DriveInfo& drive);
 
 // The item's new path in the Trash, asking for the administrator password on the live machine when
 // the plain move fails; nothing when neither works.
-std::optional<std::string> trashOrAsk(const std::string& path, const Mac& mac, FileOps& files = FileOps::live());
+// `reserved` is told the Trash name before the item moves (FileOps::trash).
+std::optional<std::string> trashOrAsk(const std::string& path, const Mac& mac, FileOps& files = FileOps::live(),
+                                      const FileOps::Reserved& reserved = {});
 // Whether a link at `at` pointing to `to` exists now, asking as above when the plain link fails.
 bool linkOrAsk(const std::string& at, const std::string& to, const Mac& mac, FileOps& files = FileOps::live());
 

@@ -242,18 +242,18 @@ CleanResult moveToTrash(const Finding& finding, const Mac& mac, const CleanOptio
     FileOps& files = options.fileOps();
     std::vector<Relocation> records;
     for (const auto& path : finding.paths) {
-        options.noteMoved(records);
         if (!records.empty() && options.stopRequested()) {
             const std::size_t count = records.size();
             return stoppedAfter(finding, count, mac, std::move(records));
         }
         std::string arrived;
+        const std::int64_t bytes = stepBytes(finding, path, mac, options);
         // A long copy across mounts heeds a stop and leaves the item whole where it was.
         const Platform::StopInForce heeding(options.stop);
         bool stopped = false;
         if (auto failure = attempt([&] {
                 ensureDirect(path);
-                stopped = stoppedWithin([&] { arrived = files.trash(mac, path); });
+                stopped = stoppedWithin([&] { arrived = files.trash(mac, path, options.trashNoting(path)); });
             }))
             return failed(finding, "Couldn't move " + mac.display(path) + " to the Trash: " + failure->description,
                           std::move(records));
@@ -267,6 +267,7 @@ CleanResult moveToTrash(const Finding& finding, const Mac& mac, const CleanOptio
             return stoppedAfter(finding, count, mac, std::move(records));
         }
         records.push_back({ path, arrived, std::nullopt, std::nullopt });
+        options.noteMoved(records, bytes);
     }
     return done(finding, "Moved to the Trash; the space comes back when the Trash is emptied.", std::move(records));
 }
@@ -376,9 +377,10 @@ CleanResult Cleaner::removeCopy(const Finding& finding, const std::string& keepi
     std::string arrived;
     if (auto failure = attempt([&] {
             ensureDirect(path);
-            arrived = options.fileOps().trash(mac, path);
+            arrived = options.fileOps().trash(mac, path, options.trashNoting(path));
         }))
         return failed(finding, "Couldn't move it to the Trash: " + failure->description);
+    options.noteMoved({ { path, arrived, std::nullopt, std::nullopt } }, finding.bytes);
     return done(finding,
                 "Contents matched byte for byte; this copy is in the Trash and " + mac.display(keeping) + " stays.",
                 { { path, arrived, std::nullopt, std::nullopt } });

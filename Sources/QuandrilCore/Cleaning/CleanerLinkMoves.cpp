@@ -88,6 +88,7 @@ struct WithLinks {
     const DriveInfo& drive;
     FileOps& files;
     const std::function<bool()>& stop;
+    const CleanOptions& options;
     const std::vector<LinkedItem>& items;
     const std::vector<std::string> made; // the folders made for the copies, innermost first
     std::vector<Relocation> records;
@@ -134,6 +135,7 @@ struct WithLinks {
             + " stays in place.";
         if (!DriveMove::stillOn(drive, place, mac))
             return copyFailed(unmounted);
+        options.noteBeginning({ item.path, place, std::nullopt, std::nullopt });
         if (auto trouble = copyIntoPlace(files, item.path, place, stop)) {
             if (trouble->kind == CopyTrouble::Kind::stopped && !trouble->left)
                 return stopped(index);
@@ -147,6 +149,7 @@ struct WithLinks {
         if (auto stray = strayCopy(files, drive, place, mac, mac.display(item.path) + " stays in place."))
             return copyFailed(std::move(*stray));
         records.push_back({ item.path, place, std::nullopt, std::nullopt });
+        options.noteMoved(records);
         // The copy went with a drive unmounted since: the original stays until the drive is back.
         if (!DriveMove::stillOn(drive, place, mac))
             return failed(finding, "Copied and checked, but " + unmounted, std::move(records));
@@ -155,20 +158,24 @@ struct WithLinks {
                           "Copied and checked, but " + mac.display(item.path)
                               + " is reached through a link now, so it stays in place.",
                           std::move(records));
-        const auto arrived = Cleaner::trashOrAsk(item.path, mac, files);
+        const std::int64_t bytes = stepBytes(finding, item.path, mac, options);
+        const auto arrived = Cleaner::trashOrAsk(item.path, mac, files, options.trashNoting(item.path));
         if (!arrived)
             return failed(finding,
                           "Copied and checked, but " + mac.display(item.path)
                               + " couldn't go to the Trash (the password was refused?); it's still in place.",
                           std::move(records));
         records.push_back({ item.path, *arrived, std::nullopt, std::nullopt });
+        options.noteMoved(records, bytes);
 
+        options.noteBeginning({ item.path, place, true, std::nullopt });
         if (!Cleaner::linkOrAsk(item.path, place, mac, files))
             return failed(finding,
                           "Moved, but the link at " + mac.display(item.path)
                               + " couldn't be made; undo puts the original back.",
                           std::move(records));
         records.push_back({ item.path, place, true, std::nullopt });
+        options.noteMoved(records);
         return std::nullopt;
     }
 };
@@ -206,14 +213,14 @@ CleanResult moveWithLinksKeeping(const Finding& finding, const ScanReport& repor
                            + ownerName + " keep finding the sounds while " + drive->name + " is plugged in.");
     }
 
-    WithLinks move { finding, mac, *drive, options.fileOps(), options.stop, items, missingFolders(folder), {} };
+    WithLinks move {
+        finding, mac, *drive, options.fileOps(), options.stop, options, items, missingFolders(folder), {}
+    };
     if (auto failure = attempt([&] { move.files.createFolder(folder); }))
         return move.copyFailed("Couldn't make " + mac.display(folder) + ": " + failure->description);
     for (std::size_t index = 0; index < items.size(); ++index) {
         if (index > 0 && options.stopRequested())
             return move.stopped(index);
-        if (!move.records.empty())
-            options.noteMoved(move.records);
         if (auto failure = move.moveOne(index))
             return std::move(*failure);
     }
@@ -233,10 +240,11 @@ CleanResult Cleaner::moveWithLinks(const Finding& finding, const ScanReport& rep
     return kept.told(std::move(result), mac);
 }
 
-std::optional<std::string> Cleaner::trashOrAsk(const std::string& path, const Mac& mac, FileOps& files)
+std::optional<std::string> Cleaner::trashOrAsk(const std::string& path, const Mac& mac, FileOps& files,
+                                               const FileOps::Reserved& reserved)
 {
     std::string arrived;
-    if (!attempt([&] { arrived = files.trash(mac, path); }))
+    if (!attempt([&] { arrived = files.trash(mac, path, reserved); }))
         return arrived;
     if (mac.isFake())
         return std::nullopt;
@@ -244,12 +252,15 @@ std::optional<std::string> Cleaner::trashOrAsk(const std::string& path, const Ma
     // The same Trash and the same record as a plain move: the record reserves a free name first,
     // so that any Trash client can restore the item, and goes again when the privileged move fails.
     try {
-        return Platform::moveToTrash(path, mac.home, [&](const std::string& from, const std::string& to) {
-            if (occupied(to))
-                throw std::system_error(EEXIST, std::generic_category(), to + " already exists");
-            if (!adminMoveNoReplace(from, to, mac, files))
-                throw std::system_error(EPERM, std::generic_category(), "can't move " + from + " to the Trash");
-        });
+        return Platform::moveToTrash(
+            path, mac.home,
+            [&](const std::string& from, const std::string& to) {
+                if (occupied(to))
+                    throw std::system_error(EEXIST, std::generic_category(), to + " already exists");
+                if (!adminMoveNoReplace(from, to, mac, files))
+                    throw std::system_error(EPERM, std::generic_category(), "can't move " + from + " to the Trash");
+            },
+            reserved);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -113,15 +113,27 @@ struct ToDrive {
 
     // 2. History must be able to name the target, nothing may stand there, and it can't lie inside
     // the item.
-    std::optional<CleanResult> targetRefusal(const std::string& source, const std::string& target) const
+    // A copy standing there that History names as this very source's, and that still matches it,
+    // is the one a move cut short made: the move goes on from it (`copied`).
+    std::optional<CleanResult> targetRefusal(const std::string& source, const std::string& target, bool& copied) const
     {
         if (!Platform::isValidUTF8(target))
             return refused(finding, std::string(unrecordable));
-        if (occupied(target))
+        copied = occupied(target) && namedCopy(source, target);
+        if (occupied(target) && !copied)
             return refused(finding, alreadyThere(mac, target));
         if (auto refusal = copiedIntoItself(mac, source, target))
             return refused(finding, std::move(*refusal));
         return std::nullopt;
+    }
+
+    bool namedCopy(const std::string& source, const std::string& target) const
+    {
+        for (const auto& entry : History::load(mac))
+            for (const auto& relocation : entry.relocated)
+                if (relocation.from == source && relocation.to == target && !relocation.link && !relocation.parked)
+                    return verifiedCopy(source, target);
+        return false;
     }
 
     // 3. The checked copy at the target. A copy that didn't get there takes back the folders made
@@ -140,6 +152,7 @@ struct ToDrive {
         // A folder on the way that became a link since the checks would have something else copied.
         if (auto failure = attempt([&] { ensureDirect(source); }))
             return copyFailed("Couldn't copy: " + failure->description);
+        options.noteBeginning({ source, target, std::nullopt, std::nullopt });
         const auto trouble = copyIntoPlace(files, source, target, options.stop);
         if (!trouble) {
             if (auto stray = drive ? strayCopy(files, *drive, target, mac, "nothing was moved.") : std::nullopt)
@@ -174,6 +187,7 @@ struct ToDrive {
         if (!companion || occupied(companion->place))
             return std::nullopt;
         kept.reclaim(parentOf(companion->place), true);
+        options.noteBeginning({ further, companion->place, std::nullopt, std::nullopt });
         if (auto trouble = copyIntoPlace(options.fileOps(), further, companion->place, options.stop))
             return failed(finding,
                           "Copied the files, but not " + std::string(companion->name) + ": "
@@ -182,6 +196,7 @@ struct ToDrive {
                               + partialLeft(mac, *trouble) + ".",
                           std::move(records));
         records.push_back({ further, companion->place, std::nullopt, std::nullopt });
+        options.noteMoved(records);
         return std::nullopt;
     }
 
@@ -190,17 +205,16 @@ struct ToDrive {
     {
         for (std::size_t index = 1; index < finding.paths.size(); ++index) {
             const std::string& further = finding.paths[index];
-            if (index > 1)
-                options.noteMoved(records);
             if (auto failure = copyCompanion(further, target, records))
                 return failure;
             std::string arrived;
             if (attempt([&] {
                     ensureDirect(further);
-                    arrived = options.fileOps().trash(mac, further);
+                    arrived = options.fileOps().trash(mac, further, options.trashNoting(further));
                 }))
                 return failed(finding, "Copied, but couldn't trash " + mac.display(further) + ".", std::move(records));
             records.push_back({ further, arrived, std::nullopt, std::nullopt });
+            options.noteMoved(records);
         }
         return std::nullopt;
     }
@@ -209,17 +223,16 @@ struct ToDrive {
     CleanResult trashOriginal(const std::string& source, const std::string& target,
                               std::vector<Relocation> records) const
     {
-        if (finding.paths.size() > 1)
-            options.noteMoved(records);
         std::string arrived;
         if (auto failure = attempt([&] {
                 ensureDirect(source);
-                arrived = options.fileOps().trash(mac, source);
+                arrived = options.fileOps().trash(mac, source, options.trashNoting(source));
             }))
             return failed(finding,
                           "Copied and checked, but the original couldn't go to the Trash: " + failure->description,
                           std::move(records));
         records.push_back({ source, arrived, std::nullopt, std::nullopt });
+        options.noteMoved(records, finding.bytes);
         return done(finding,
                     "Moved to " + mac.display(target) + " and checked file by file; the original is in the Trash.",
                     std::move(records));
@@ -237,15 +250,17 @@ CleanResult moveToDriveKeeping(const Finding& finding, const ScanReport& report,
     std::optional<DriveInfo> drive;
     if (auto refusal = move.chooseTarget(source, target, drive))
         return std::move(*refusal);
-    if (auto refusal = move.targetRefusal(source, target))
+    bool copied = false;
+    if (auto refusal = move.targetRefusal(source, target, copied))
         return std::move(*refusal);
     if (options.dryRun)
         return wouldDo(finding,
                        "Would copy to " + mac.display(target)
                            + ", check every file, then move the original to the Trash.");
-    if (auto failure = move.copy(source, target, drive))
+    if (auto failure = copied ? std::nullopt : move.copy(source, target, drive))
         return std::move(*failure);
     std::vector<Relocation> records { { source, target, std::nullopt, std::nullopt } };
+    options.noteMoved(records);
     // The copy went with a drive unmounted since: the original stays until the drive is back.
     const auto driveGone = [&] { return drive && !DriveMove::stillOn(*drive, target, mac); };
     const auto copyGone = [&] {

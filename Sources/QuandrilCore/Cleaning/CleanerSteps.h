@@ -100,6 +100,10 @@ inline void ensureDirect(const std::string& path)
     ensureLeadsTo(path, path);
 }
 
+// What one step on the item at `path` frees on the Mac, for History's line after it: the finding's
+// bytes when it has that one path, else the item measured (only when History listens).
+std::int64_t stepBytes(const Finding& finding, const std::string& path, const Mac& mac, const CleanOptions& options);
+
 // The text History needs to write a finding's record, all of it valid UTF-8.
 bool recordable(const Finding& finding);
 

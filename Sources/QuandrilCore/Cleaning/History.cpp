@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/AtPath.h"
@@ -443,6 +444,8 @@ std::vector<HistoryEntry> parse(std::string_view text)
 
 Loaded read(const Mac& mac)
 {
+    // A clean-up cut short (killed, or the power cut) is settled first: History then names what it left.
+    CleanerJournal::settle(mac);
     // Read whole however long, but only from a regular file of that name, never through a link.
     const std::string file = path(mac);
     struct stat info {};

@@ -61,9 +61,9 @@ void FileOps::removeFolder(const std::string& path)
         fail(errno == EEXIST ? ENOTEMPTY : errno, "can't remove the folder " + path);
 }
 
-std::string LiveFileOps::trash(const Mac& mac, const std::string& path)
+std::string LiveFileOps::trash(const Mac& mac, const std::string& path, const Reserved& reserved)
 {
-    return mac.trash(path);
+    return mac.trash(path, reserved);
 }
 
 std::int64_t LiveFileOps::remove(const std::string& path)

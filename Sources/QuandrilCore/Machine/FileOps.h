@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -26,8 +27,10 @@ public:
     virtual ~FileOps() = default;
 
     // Moves the item (a link itself, never its target) into the machine's Trash, as Mac::trash does,
-    // and returns the exact path it got there.
-    virtual std::string trash(const Mac& mac, const std::string& path) = 0;
+    // and returns the exact path it got there. `reserved`, when given, is told that path before the
+    // item moves (Mac::trash).
+    using Reserved = std::function<void(const std::string& destination)>;
+    virtual std::string trash(const Mac& mac, const std::string& path, const Reserved& reserved = {}) = 0;
 
     // Removes the item for good: a folder with everything in it, a link itself (never its target).
     // Another drive mounted inside it (or at it) stays, with everything under it, and so does a
@@ -73,7 +76,7 @@ public:
 // The real operations; tests derive from it to change one step and leave the rest real.
 class LiveFileOps : public FileOps {
 public:
-    std::string trash(const Mac& mac, const std::string& path) override;
+    std::string trash(const Mac& mac, const std::string& path, const Reserved& reserved = {}) override;
     std::int64_t remove(const std::string& path) override;
     void moveNoReplace(const std::string& from, const std::string& to) override;
     void createFolder(const std::string& path) override;

@@ -4,6 +4,7 @@
 // with "quandril-fixture.json" at its top. Every read or change of the machine goes through here.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,7 +89,10 @@ struct Mac {
     std::set<std::string> runningBundleIDs() const;
 
     // Moves an item to the Trash and returns the exact path it got there; throws when it cannot.
-    std::string trash(const std::string& path) const;
+    // `reserved`, when given, is told that path after the Trash holds the name and before the item
+    // moves (Platform::TrashReserved).
+    std::string trash(const std::string& path,
+                      const std::function<void(const std::string& destination)>& reserved = {}) const;
     // The folder whose size is the Trash's: the desktop's on the live machine, ~/.Trash on a fake one.
     std::string trashFolder() const;
     // What emptying the Trash frees: the items in trashFolder(), not the folder's own blocks, which

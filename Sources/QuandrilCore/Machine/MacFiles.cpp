@@ -15,7 +15,7 @@ namespace Quandril {
 
 namespace {
 
-std::string fakeTrash(const Mac& mac, const std::string& path)
+std::string fakeTrash(const Mac& mac, const std::string& path, const Platform::TrashReserved& reserved)
 {
     const std::string trash = mac.path("~/.Trash");
     std::error_code error;
@@ -37,6 +37,8 @@ std::string fakeTrash(const Mac& mac, const std::string& path)
             continue;
         }
         try {
+            if (reserved)
+                reserved(destination);
             Platform::moveNoReplace(path, destination);
             return destination;
         } catch (const std::system_error& failure) {
@@ -82,11 +84,11 @@ std::string adminShellLine(const std::vector<std::vector<std::string>>& commands
     return line;
 }
 
-std::string Mac::trash(const std::string& path) const
+std::string Mac::trash(const std::string& path, const Platform::TrashReserved& reserved) const
 {
     if (isFake())
-        return fakeTrash(*this, path);
-    return Platform::moveToTrash(path, home);
+        return fakeTrash(*this, path, reserved);
+    return Platform::moveToTrash(path, home, {}, reserved);
 }
 
 bool Mac::runAsAdmin(const std::vector<std::vector<std::string>>& commands) const

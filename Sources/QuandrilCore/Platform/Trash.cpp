@@ -268,7 +268,8 @@ void refuseWhenMountedInside(const std::string& item, const std::string& shown)
         fail(EBUSY, "can't move " + shown + " to the Trash: another drive is mounted inside it, at " + mounts.front());
 }
 
-std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move)
+std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move,
+                        const TrashReserved& reserved)
 {
     const std::string item = absoluteItem(path);
     const std::string name = item.substr(item.rfind('/') + 1);
@@ -299,6 +300,8 @@ std::string moveToTrash(const std::string& path, const std::string& home, const 
         const auto forget = [&] { ::unlinkat(own.info.get(), infoName.c_str(), 0); };
         const std::string destination = trash + "/files/" + candidate;
         try {
+            if (reserved)
+                reserved(destination);
             if (move)
                 move(item, destination);
             else

@@ -93,6 +93,10 @@ std::optional<std::string> driveTrashTop(std::string_view path);
 bool isMountTop(const std::string& folder);
 
 using TrashMover = std::function<void(const std::string& from, const std::string& to)>;
+// Told the exact path the item is to get in the Trash once its record holds the name and before the
+// item moves, so that a caller can note the step first. When it throws, the item stays where it was
+// and the record goes.
+using TrashReserved = std::function<void(const std::string& destination)>;
 
 // Moves the item at `path` (a link itself, never its target) into the Trash of its file system: the
 // user's own Trash when it lies on the same device, else the Trash at the top of the item's mount:
@@ -105,7 +109,10 @@ using TrashMover = std::function<void(const std::string& from, const std::string
 // across mounts heeds the stop in force (Stop.h): ECANCELED, the item whole where it was, no copy or
 // record left. Throws std::system_error when it cannot; the item then stays where it was and no
 // .trashinfo file is left behind. `move` must never replace an existing item (tests pass their own).
-std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move = {});
+// `reserved`, when given, is told the item's Trash name once its record is on the disk and before the
+// item moves, so that History can name the step first.
+std::string moveToTrash(const std::string& path, const std::string& home, const TrashMover& move = {},
+                        const TrashReserved& reserved = {});
 
 // Held for a run that moves many items to the Trash, such as a clean-up: while one lives, each Trash is
 // reclaimed (reclaimTrashPartials) at its first use since the newest scope began rather than at every

@@ -189,7 +189,8 @@ TEST(CleanerKilled, ACleanUpRunToTheEndReadsAsOneEntry)
         EXPECT_EQ(history[0].bytes, results[0].bytes);
         // Every line carries the run's token, also the one line of a finding of one item.
         const std::string text = readFile(History::path(mac));
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 4 : 1);
+        // Each item's step: the line that names it before, and the one after, all of the run.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 8 : 2);
         EXPECT_NE(text.find("\"run\":\"" + history[0].run.value_or("?") + ".1\""), std::string::npos);
         EXPECT_EQ(history[0].run.value_or("").size(), 16u);
     }

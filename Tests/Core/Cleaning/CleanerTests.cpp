@@ -375,11 +375,6 @@ std::string historyText(const Mac& mac)
     return exists(History::path(mac)) ? readFile(History::path(mac)) : std::string();
 }
 
-std::string line(const HistoryEntry& entry)
-{
-    return *History::encodeLine(entry) + "\n";
-}
-
 TEST(Clean, AnEmptyRequestStillScans)
 {
     FakeMachine machine;
@@ -419,11 +414,11 @@ TEST(Clean, ResultsKeepRequestOrderAndEachChangeIsRecordedBeforeTheNext)
 
     // The first change must be on file before the second starts.
     const auto history = History::load(mac);
+    ASSERT_EQ(historyWhenTrashing.size(), 2u);
+    EXPECT_EQ(historyWhenTrashing[0], "");
+    EXPECT_EQ(History::parse(historyWhenTrashing[1]), std::vector<HistoryEntry> { history.at(0) });
     ASSERT_EQ(history.size(), 2u);
-    // Its one line is the run's first; the entry keeps the run's token.
-    HistoryEntry written = history[0];
-    written.run = history[0].run.value_or("") + ".1";
-    EXPECT_EQ(historyWhenTrashing, (std::vector<std::string> { "", line(written) }));
+    // The entry keeps the run's token.
     HistoryEntry first = history[0];
     first.relocated = Testing::movesOf(first.relocated);
     EXPECT_EQ(first.run.value_or("").size(), 16u);

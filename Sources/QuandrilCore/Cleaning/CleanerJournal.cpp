@@ -1,0 +1,362 @@
+// A clean-up's journal: the lines before and after each step, the run marker beside History that
+// is locked while the run lives, and settling the runs whose marker no live process holds.
+
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Token.h"
+
+namespace Quandril::CleanerJournal {
+
+namespace {
+
+constexpr std::string_view markerPrefix = "history-run-";
+constexpr std::string_view freshSuffix = ".new";
+constexpr std::size_t tokenLength = 16;
+// A run's lines are a few hundred bytes each; more than this after a marker is no run of ours.
+constexpr std::uint64_t largestRun = 256ull << 20;
+
+std::string historyFolder(const Mac& mac)
+{
+    return Platform::parentOf(History::path(mac));
+}
+
+std::string markerPath(const Mac& mac, const std::string& token)
+{
+    return historyFolder(mac) + "/" + std::string(markerPrefix) + token;
+}
+
+bool sameStep(const Relocation& a, const Relocation& b)
+{
+    return a.from == b.from && a.to == b.to && a.link.value_or(false) == b.link.value_or(false);
+}
+
+std::string notInHistory(const std::string& whyNot)
+{
+    return "It isn't in History, so Put Back can't undo it: " + whyNot + ".";
+}
+
+// The marker of a run: History's length when the run began, so that settling reads only what came
+// after. Made under a name of its own and locked before it gets its name, so that no one settles
+// it before its run holds it; on the disk, name and all, before the run's first step. -1 when it
+// can't be made: the run goes on, settled only by its own end.
+int makeMarker(const Mac& mac, const std::string& token)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(historyFolder(mac), ignored);
+    const std::string name = markerPath(mac, token), fresh = name + std::string(freshSuffix);
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    std::uint64_t length = 0;
+    if (::lstat(History::path(mac).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        length = static_cast<std::uint64_t>(info.st_size);
+    const bool made = ::flock(fd, LOCK_EX) == 0 && Platform::writeAll(fd, std::to_string(length)) == 0
+        && ::fdatasync(fd) == 0 && ::rename(fresh.c_str(), name.c_str()) == 0;
+    if (!made) {
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return -1;
+    }
+    const Platform::Descriptor folder(::open(historyFolder(mac).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        (void)::fsync(folder.get());
+    return fd;
+}
+
+// The text of History from `offset` on; empty when it can't be read.
+std::string historyFrom(const Mac& mac, std::uint64_t offset)
+{
+    const Platform::Descriptor fd(
+        ::open(History::path(mac).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (offset >= size || size - offset > largestRun)
+        return {};
+    std::string text(size - offset, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t count = ::pread(fd.get(), text.data() + got, text.size() - got, off_t(offset + got));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += std::size_t(count);
+    }
+    text.resize(got);
+    return text;
+}
+
+// What History holds of one run: its first line's fields, its last part, the steps begun and
+// those a later line names.
+struct RunLines {
+    std::optional<HistoryEntry> base;
+    std::uint64_t lastPart = 0;
+    std::vector<Relocation> begun;
+    std::vector<Relocation> ended;
+};
+
+RunLines linesOfRun(std::string_view text, const std::string& token)
+{
+    RunLines run;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = History::decodeLine(text.substr(start, end - start));
+        start = end + 1;
+        const auto mark = line ? History::Runs::markOf(*line) : std::nullopt;
+        if (!mark || mark->token != token)
+            continue;
+        run.lastPart = std::max(run.lastPart, mark->part);
+        auto& into = line->step == "begin" ? run.begun : run.ended;
+        into.insert(into.end(), line->relocated.begin(), line->relocated.end());
+        if (!run.base)
+            run.base = std::move(*line);
+    }
+    return run;
+}
+
+bool superseded(const Relocation& earlier, const Relocation& later)
+{
+    return !earlier.link && !later.link && earlier.from == later.from
+        && Platform::parentOf(earlier.to) == Platform::parentOf(later.to);
+}
+
+// The steps of `begun` no line of `ended` names, each ended line naming one.
+std::vector<Relocation> unfinished(std::vector<Relocation> begun, std::vector<Relocation> ended)
+{
+    std::vector<Relocation> open;
+    for (auto& planned : begun) {
+        const auto it = std::find_if(ended.begin(), ended.end(),
+                                     [&](const Relocation& line) { return sameStep(line, planned); });
+        if (it != ended.end())
+            ended.erase(it);
+        else
+            open.push_back(std::move(planned));
+    }
+    // A Trash that found a name taken by an item without a record moved on to the next name: only
+    // the last one begun for the item may hold it.
+    for (std::size_t i = 0; i + 1 < open.size(); ++i)
+        for (std::size_t j = i + 1; j < open.size(); ++j)
+            if (superseded(open[i], open[j]))
+                open[i].to.clear();
+    std::erase_if(open, [](const Relocation& planned) { return planned.to.empty(); });
+    return open;
+}
+
+// The line that says what settling a step found: the relocation with its bytes, or "settled".
+HistoryEntry settledLine(HistoryEntry line, const Relocation& planned, const Found& found)
+{
+    line.undone.reset();
+    line.back.reset();
+    line.bytes = found.relocation ? found.bytes : 0;
+    line.relocated = { found.relocation.value_or(planned) };
+    line.step = found.relocation ? std::nullopt : std::optional<std::string>("settled");
+    return line;
+}
+
+// Settles the run of a marker nobody holds; false when a line couldn't be written (the marker
+// stays for the next use).
+bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
+{
+    RunLines run = linesOfRun(historyFrom(mac, offset), token);
+    if (!run.base)
+        return true;
+    for (const auto& planned : unfinished(std::move(run.begun), std::move(run.ended))) {
+        HistoryEntry line = settledLine(*run.base, planned, settleStep(planned, mac, files));
+        line.run = History::Runs::text(token, ++run.lastPart);
+        CleanResult scratch;
+        History::record(line, scratch, mac);
+        if (scratch.notInHistory)
+            return false;
+    }
+    return true;
+}
+
+bool isToken(std::string_view text)
+{
+    return text.size() == tokenLength
+        && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::uint64_t offsetIn(int fd)
+{
+    char text[32] = {};
+    const ssize_t count = ::pread(fd, text, sizeof text - 1, 0);
+    return count > 0 ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+} // namespace
+
+void settle(const Mac& mac, FileOps& files)
+{
+    const std::string folder = historyFolder(mac);
+    const Platform::Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
+        return;
+    for (const auto& name : Platform::readEntryNames(folder).value_or(std::vector<std::string> {})) {
+        if (!name.starts_with(markerPrefix))
+            continue;
+        std::string_view rest = std::string_view(name).substr(markerPrefix.size());
+        const bool fresh = rest.ends_with(freshSuffix);
+        if (fresh)
+            rest.remove_suffix(freshSuffix.size());
+        if (!isToken(rest))
+            continue;
+        const Platform::Descriptor fd(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        // Held: its run still lives, in this process or another.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // A marker that never got its name was made before its run's first line.
+        if (fresh || settleRun(mac, files, std::string(rest), offsetIn(fd.get())))
+            ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+}
+
+Journal::Journal(const Finding& finding, const Mac& mac, FileOps& files)
+    : mac_(mac)
+    , files_(files)
+{
+    base_.at = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
+    base_.id = finding.id;
+    base_.title = finding.title;
+    base_.action = finding.action.kind;
+    base_.bytes = 0;
+    const auto bits = Platform::Token::random().bits[0];
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    token_ = hex;
+}
+
+Journal::~Journal()
+{
+    // Left without its end: the marker stays, for the next use to settle the run.
+    if (marker_ >= 0)
+        ::close(marker_);
+}
+
+void Journal::start()
+{
+    if (marker_ < 0)
+        marker_ = makeMarker(mac_, token_);
+}
+
+void Journal::begin(const Relocation& planned)
+{
+    start();
+    HistoryEntry line = base_;
+    line.relocated = { planned };
+    line.step = "begin";
+    line.run = History::Runs::text(token_, ++lines_);
+    if (const auto appended = History::append(line, mac_); !appended && !failure_)
+        failure_ = notInHistory(appended.whyNot);
+    std::erase_if(open_, [&](const Relocation& earlier) { return superseded(earlier, planned); });
+    open_.push_back(planned);
+}
+
+void Journal::note(const std::vector<Relocation>& relocated, std::int64_t bytes)
+{
+    if (relocated.size() <= noted_)
+        return;
+    write(lineOf(relocated, bytes), true);
+    notedBytes_ = Saturating::add(notedBytes_, bytes);
+    noted_ = relocated.size();
+}
+
+void Journal::finish(CleanResult& result, bool worthRecording)
+{
+    settleOwn(result);
+    worthRecording = worthRecording || result.relocated.size() > noted_;
+    if (failure_) {
+        result.notInHistory = true;
+        result.detail += (result.detail.empty() ? "" : " ") + *failure_;
+    }
+    const std::int64_t rest = Saturating::subtract(result.bytes, notedBytes_);
+    if (worthRecording && (lines_ == 0 || result.relocated.size() > noted_ || rest != 0)) {
+        const HistoryEntry line = lineOf(result.relocated, rest);
+        // The sentence of a line that couldn't be written is said once.
+        CleanResult scratch;
+        History::record(line, failure_ ? scratch : result, mac_);
+        if (!scratch.notInHistory && !(result.notInHistory && !failure_))
+            recorded_ += std::int64_t(line.relocated.size());
+    }
+    // How much of it History does name, so that a result History took in part is told as such.
+    if (result.notInHistory)
+        result.inHistory = recorded_;
+    if (marker_ >= 0) {
+        ::unlink(markerPath(mac_, token_).c_str());
+        ::close(marker_);
+        marker_ = -1;
+    }
+}
+
+// A step begun and never noted failed or was cut short: what it left is settled now, as the next
+// use would after a kill.
+void Journal::settleOwn(CleanResult& result)
+{
+    for (const auto& planned : open_) {
+        const Found found = settleStep(planned, mac_, files_);
+        if (found.relocation) {
+            result.relocated.push_back(*found.relocation);
+            continue;
+        }
+        HistoryEntry line = settledLine(base_, planned, found);
+        line.run = History::Runs::text(token_, ++lines_);
+        if (const auto appended = History::append(line, mac_); !appended && !failure_)
+            failure_ = notInHistory(appended.whyNot);
+    }
+    open_.clear();
+}
+
+HistoryEntry Journal::lineOf(const std::vector<Relocation>& relocated, std::int64_t bytes)
+{
+    HistoryEntry line = base_;
+    line.bytes = bytes;
+    line.relocated.assign(relocated.begin() + std::ptrdiff_t(std::min(noted_, relocated.size())), relocated.end());
+    line.run = History::Runs::text(token_, ++lines_);
+    return line;
+}
+
+void Journal::write(const HistoryEntry& line, bool noted)
+{
+    CleanResult scratch;
+    History::record(line, scratch, mac_);
+    if (scratch.notInHistory && !failure_)
+        failure_ = scratch.detail;
+    else if (!scratch.notInHistory)
+        recorded_ += std::int64_t(line.relocated.size());
+    if (noted)
+        std::erase_if(open_, [&](const Relocation& planned) {
+            return std::any_of(line.relocated.begin(), line.relocated.end(),
+                               [&](const Relocation& done) { return sameStep(done, planned); });
+        });
+}
+
+} // namespace Quandril::CleanerJournal
