@@ -4,6 +4,7 @@
 #include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
+#include <algorithm>
 #include <set>
 
 namespace Quandril {
@@ -34,13 +35,22 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
     std::vector<std::vector<std::string>> pathsOf;
     pathsOf.reserve(catalog.places.size());
     std::vector<std::string> everyPath;
+    // A place of several paths is measured as one: a cache and its hard-linked or cloned twin hold
+    // their data once between them, which goes when both do.
+    std::vector<std::size_t> several;
     for (const auto& place : catalog.places) {
         pathsOf.push_back(placePaths(place, context.mac));
-        everyPath.insert(everyPath.end(), pathsOf.back().begin(), pathsOf.back().end());
+        if (std::set<std::string>(pathsOf.back().begin(), pathsOf.back().end()).size() > 1)
+            several.push_back(pathsOf.size() - 1);
+        else
+            everyPath.insert(everyPath.end(), pathsOf.back().begin(), pathsOf.back().end());
     }
     // One batch for every place, so the folders are measured side by side.
     const std::map<std::string, Usage> sizes = everyPath.empty() ? std::map<std::string, Usage> {}
                                                                  : context.usageOf(everyPath);
+    const std::vector<Usage> severalSizes = parallelMap(several, [&](std::size_t index) {
+        return context.usageTogether(pathsOf[index]);
+    });
 
     FinderResult result;
     for (std::size_t index = 0; index < catalog.places.size(); ++index) {
@@ -52,8 +62,14 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
         // A path the patterns name twice is counted once.
         std::int64_t bytes = 0;
         bool unreadable = false;
+        const auto together = std::find(several.begin(), several.end(), index);
+        if (together != several.end()) {
+            const Usage& usage = severalSizes[std::size_t(together - several.begin())];
+            bytes = usage.bytes;
+            unreadable = usage.unreadable > 0;
+        }
         for (const auto& path : std::set<std::string>(paths.begin(), paths.end())) {
-            auto found = sizes.find(path);
+            auto found = together == several.end() ? sizes.find(path) : sizes.end();
             if (found == sizes.end())
                 continue;
             bytes = Saturating::add(bytes, found->second.bytes);
