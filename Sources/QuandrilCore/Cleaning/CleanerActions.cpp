@@ -14,6 +14,7 @@
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/PathText.h"
 #include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/SharedBlocks.h"
 #include "QuandrilCore/Platform/Stop.h"
 #include "QuandrilCore/Platform/Volumes.h"
 
@@ -191,6 +192,9 @@ CleanResult deleteForGood(const Finding& finding, const Mac& mac, const CleanOpt
     // What these removals themselves gave back, which every outcome reports: another process
     // deleting the same cache at once, or files with names outside it, leave less than the finding.
     std::int64_t gone = 0;
+    // Blocks its paths share among them go with the finding, counted once whichever path goes first.
+    Platform::SharedExtents shared;
+    const Platform::SharedExtentsInForce together(shared);
     const auto removed = [&](CleanResult result) {
         result.bytes = mac.reported(gone);
         return result;

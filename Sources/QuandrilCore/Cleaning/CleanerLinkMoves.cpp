@@ -195,7 +195,8 @@ CleanResult moveWithLinksKeeping(const Finding& finding, const ScanReport& repor
         return refused(finding, gone(*drive));
     if (auto refusal = DriveMove::readOnlyRefusal(drive, folder, mac))
         return refused(finding, std::move(*refusal));
-    if (!Cleaner::hasRoom(finding.bytes, reclaimingPartials(*drive, folder, options, kept)))
+    if (!Cleaner::hasRoom(DriveMove::takenOn(folder, finding.bytes, finding.paths),
+                          reclaimingPartials(*drive, folder, options, kept)))
         return refused(finding, noRoom(*drive));
 
     const std::vector<LinkedItem> items = itemsToLink(finding, folder);

@@ -94,7 +94,7 @@ struct ToDrive {
         if (auto refusal = DriveMove::readOnlyRefusal(drive, target, mac))
             return refused(finding, std::move(*refusal));
         const DriveInfo reclaimed = reclaimingPartials(*drive, parentOf(target), options, kept);
-        if (!Cleaner::hasRoom(finding.bytes, reclaimed))
+        if (!Cleaner::hasRoom(DriveMove::takenOn(target, finding.bytes, finding.paths), reclaimed))
             return refused(finding, noRoom(reclaimed));
         return std::nullopt;
     }

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "QuandrilCore/Machine/DiskUsage.h"
 #include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Platform/Unicode.h"
 #include "QuandrilCore/Platform/Volumes.h"
 
@@ -27,6 +29,13 @@ bool hasRoom(std::int64_t bytes, const DriveInfo& drive)
     if (__builtin_add_overflow(bytes, bytes / 10, &need))
         return false;
     return need < drive.freeBytes;
+}
+
+std::int64_t takenOn(const std::string& target, std::int64_t bytes, const std::vector<std::string>& paths)
+{
+    if (Platform::keepsHoles(target))
+        return bytes;
+    return Saturating::add(bytes, lengthBeyondBlocks(paths));
 }
 
 std::optional<std::string> readOnlyRefusal(const std::optional<DriveInfo>& drive, const std::string& target,

@@ -22,6 +22,10 @@ std::optional<DriveInfo> chosenDrive(const std::vector<DriveInfo>& drives, std::
 // drive.
 bool hasRoom(std::int64_t bytes, const DriveInfo& drive);
 
+// What the items at `paths`, measured on disk as `bytes`, take once copied to `target`: on a drive
+// that keeps no holes (Platform::keepsHoles) a sparse file takes its whole length.
+std::int64_t takenOn(const std::string& target, std::int64_t bytes, const std::vector<std::string>& paths);
+
 // Whether `path`, which need not exist yet, still lies on `drive`: the drive is still mounted at its
 // path and the nearest existing item of `path` is on that mount, not on the folder the mount point
 // leaves behind when the drive goes. A fake machine's drive is a plain folder: there while it stands.

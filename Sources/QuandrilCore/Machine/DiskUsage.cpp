@@ -31,8 +31,10 @@ Usage Walk::run()
     if (S_ISDIR(status.st_mode) && skip.count(root))
         return { allocatedBytes(status), 0 };
     if (!S_ISDIR(status.st_mode)) {
-        // A file with a name elsewhere stays on the drive when this one goes.
-        if (status.st_nlink > 1)
+        // A file with a name elsewhere stays on the drive when this one goes, unless the item's
+        // other paths hold every other name.
+        if (status.st_nlink > 1
+            && !seen.lastName(DiskUsageDetail::FileID { status.st_dev, status.st_ino }, status.st_nlink))
             return { 0, 0 };
         if (!S_ISREG(status.st_mode) || status.st_blocks <= 0)
             return { allocatedBytes(status), 0 };
@@ -76,7 +78,6 @@ Usage Walk::run()
     std::lock_guard guard(lock_);
     if (error_)
         std::rethrow_exception(error_);
-    seen.clear();
     return usage_;
 }
 
@@ -200,7 +201,10 @@ void decode(const Json::Value& value, Usage& out)
     out.unreadable = Json::required<std::int64_t>(value, "unreadable");
 }
 
-Usage diskUsage(const std::string& path, const std::set<std::string>& skipping)
+namespace {
+
+// One path of an item whose files may be held in common with its other paths, `tallies` shared by all.
+Usage measure(const std::string& path, const std::set<std::string>& skipping, DiskUsageDetail::Tallies& tallies)
 {
     auto& fence = PrivacyFence::shared();
     const std::vector<std::string> roots = fence.active();
@@ -220,7 +224,35 @@ Usage diskUsage(const std::string& path, const std::set<std::string>& skipping)
         withRoots.insert(roots.begin(), roots.end());
         skip = &withRoots;
     }
-    return std::make_shared<DiskUsageDetail::Walk>(path, *skip)->run();
+    return std::make_shared<DiskUsageDetail::Walk>(path, *skip, tallies)->run();
+}
+
+} // namespace
+
+Usage diskUsage(const std::string& path, const std::set<std::string>& skipping)
+{
+    DiskUsageDetail::Tallies tallies;
+    return measure(path, skipping, tallies);
+}
+
+Usage diskUsageTogether(const std::vector<std::string>& paths, const std::set<std::string>& skipping)
+{
+    std::vector<std::string> unique;
+    std::unordered_set<std::string> met;
+    for (const auto& path : paths) {
+        if (met.insert(path).second)
+            unique.push_back(path);
+    }
+    DiskUsageDetail::Tallies tallies;
+    const auto usages = parallelMap(unique, [&skipping, &tallies](const std::string& path) {
+        return measure(path, skipping, tallies);
+    });
+    Usage sum;
+    for (const auto& usage : usages) {
+        DiskUsageDetail::addSaturating(sum.bytes, usage.bytes);
+        DiskUsageDetail::addSaturating(sum.unreadable, usage.unreadable);
+    }
+    return sum;
 }
 
 std::map<std::string, Usage> diskUsageOf(const std::vector<std::string>& paths, const std::set<std::string>& skipping)

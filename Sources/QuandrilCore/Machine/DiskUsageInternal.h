@@ -98,6 +98,13 @@ private:
     std::array<Part, partCount> parts_;
 };
 
+// What the walks of one item share, for its files held in common: the names of hard-linked files met
+// and the shared extents met, whatever path of the item and whichever thread met them.
+struct Tallies {
+    SeenFiles seen;
+    Platform::SharedExtents extents;
+};
+
 // A folder handed from one thread to another, not yet opened. It is opened from the start name by
 // name, and only if every folder on the way is still the one listed.
 struct Task {
@@ -116,9 +123,11 @@ struct Task {
 // deadlock and within the pool's threads.
 class Walk : public std::enable_shared_from_this<Walk> {
 public:
-    Walk(const std::string& root, const std::set<std::string>& skip)
+    Walk(const std::string& root, const std::set<std::string>& skip, Tallies& tallies)
         : root(root)
         , skip(skip)
+        , seen(tallies.seen)
+        , extents(tallies.extents)
     {
     }
 
@@ -129,7 +138,8 @@ public:
     dev_t device = 0;
     bool sharesBlocks = false;      // its file system can share blocks between files
     std::size_t rootPathLength = 0; // the start's walk path: the first rootPathLength characters of each
-    SeenFiles seen;
+    SeenFiles& seen;
+    Platform::SharedExtents& extents;
 
     bool wantsWork() const
     {
@@ -145,14 +155,14 @@ public:
 
     void share(Task task);
 
-    // What the file `name` of the open folder takes that goes with it: blocks it shares with
-    // another file stay on the drive.
+    // What the file `name` of the open folder takes that goes with it: blocks it shares with a file
+    // outside the item stay on the drive.
     std::int64_t ownBytes(int folder, const char* name, const struct stat& status) const
     {
         const std::int64_t allocated = allocatedBytes(status);
         if (!sharesBlocks || !S_ISREG(status.st_mode))
             return allocated;
-        return Platform::unsharedBytes(folder, name, status.st_dev, status.st_ino, allocated);
+        return Platform::unsharedBytes(folder, name, status.st_dev, status.st_ino, allocated, &extents);
     }
 
     // Out of descriptors with none of its own left open, a thread waits until another gives some

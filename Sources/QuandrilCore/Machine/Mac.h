@@ -82,6 +82,9 @@ struct Mac {
     std::int64_t reported(std::int64_t measured) const;
     // Many sizes at once, measured in parallel; one entry per distinct path.
     std::map<std::string, Usage> usageOf(const std::vector<std::string>& paths) const;
+    // The paths of one item measured as one: what they hold in common (hard links, shared blocks)
+    // counts once when nothing outside them holds it too.
+    Usage usageTogether(const std::vector<std::string>& paths) const;
     std::optional<std::string> run(const std::vector<std::string>& command) const;
     std::optional<std::string> which(const std::string& tool) const;
     std::optional<std::vector<SimRuntime>> simulatorRuntimes() const;

@@ -157,6 +157,13 @@ std::map<std::string, Usage> Mac::usageOf(const std::vector<std::string>& paths)
     return usages;
 }
 
+Usage Mac::usageTogether(const std::vector<std::string>& paths) const
+{
+    Usage usage = diskUsageTogether(paths, cloudPaths(*this));
+    usage.bytes = scaledBytes(usage.bytes, *this);
+    return usage;
+}
+
 std::optional<std::string> Mac::run(const std::vector<std::string>& command) const
 {
     if (isFake() || command.empty())

@@ -69,6 +69,7 @@ public:
         : holder_(holder)
         , mode_(mode)
         , self_(::geteuid())
+        , extents_(SharedExtentsInForce::current() ? SharedExtentsInForce::current() : &ownExtents_)
     {
     }
 
@@ -189,9 +190,10 @@ private:
 
     void removeLeaf(int folder, const std::string& name, Entry entry, Frame& frame)
     {
-        // Blocks it shares with another file stay on the drive; asked while it still has its name.
+        // Blocks it shares with a file outside the item stay on the drive; asked while it still has
+        // its name, and before the item's other sharers have gone.
         if (sharesBlocks_ && S_ISREG(entry.mode))
-            entry.bytes = unsharedBytes(folder, name.c_str(), entry.device, entry.inode, entry.bytes);
+            entry.bytes = unsharedBytes(folder, name.c_str(), entry.device, entry.inode, entry.bytes, extents_);
         if (mode_.dryRun) {
             if (!removable(frame, entry)) {
                 frame.whole = false;
@@ -330,6 +332,8 @@ private:
     int holder_;
     RemovalMode mode_;
     uid_t self_;
+    SharedExtents ownExtents_;
+    SharedExtents* extents_; // those of the whole item, when its paths go one by one
     std::optional<Entry> base_;
     bool sharesBlocks_ = false;                        // its file system can share blocks between files
     std::map<std::pair<dev_t, ino_t>, nlink_t> names_; // files with other names: how many are still to go

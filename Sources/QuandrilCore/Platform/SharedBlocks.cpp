@@ -28,7 +28,65 @@ constexpr unsigned extentsPerAsk = 64;
 // A file split into more pieces than this is counted by the pieces seen so far.
 constexpr unsigned mostAsks = 4096;
 
+// Extents whose place on the drive says nothing of what else holds them: data kept inside the
+// file's own record, or not written yet.
+constexpr std::uint32_t placeless = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE
+    | FIEMAP_EXTENT_NOT_ALIGNED;
+
 } // namespace
+
+std::size_t SharedExtents::KeyHash::operator()(const Key& key) const noexcept
+{
+    std::size_t h = std::hash<std::uint64_t>()(key.physical);
+    h ^= std::hash<std::uint64_t>()(key.length) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h
+        ^ (std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.device)) + 0x9e3779b97f4a7c15ULL + (h << 6)
+           + (h >> 2));
+}
+
+bool SharedExtents::metAgain(dev_t device, std::uint64_t physical, std::uint64_t length)
+{
+    const Key key { device, physical, length };
+    const std::size_t h = KeyHash()(key);
+    Part& part = parts_[(h ^ (h >> 17)) % partCount];
+    std::lock_guard guard(part.lock);
+    unsigned char& times = part.met[key];
+    if (times < 2)
+        ++times;
+    else
+        return false;
+    return times == 2;
+}
+
+void SharedExtents::clear()
+{
+    for (auto& part : parts_) {
+        std::lock_guard guard(part.lock);
+        std::unordered_map<Key, unsigned char, KeyHash>().swap(part.met);
+    }
+}
+
+namespace {
+
+thread_local SharedExtents* extentsInForce = nullptr;
+
+} // namespace
+
+SharedExtentsInForce::SharedExtentsInForce(SharedExtents& extents)
+    : outer_(extentsInForce)
+{
+    extentsInForce = &extents;
+}
+
+SharedExtentsInForce::~SharedExtentsInForce()
+{
+    extentsInForce = outer_;
+}
+
+SharedExtents* SharedExtentsInForce::current()
+{
+    return extentsInForce;
+}
 
 bool mayShareBlocks(int fd)
 {
@@ -39,7 +97,8 @@ bool mayShareBlocks(int fd)
     return type == BTRFS_SUPER_MAGIC || type == xfsMagic || type == bcachefsMagic || type == ocfs2Magic;
 }
 
-std::int64_t unsharedBytes(int folder, const char* name, dev_t device, ino_t inode, std::int64_t allocated)
+std::int64_t unsharedBytes(int folder, const char* name, dev_t device, ino_t inode, std::int64_t allocated,
+                           SharedExtents* within)
 {
     if (allocated <= 0)
         return allocated;
@@ -69,7 +128,9 @@ std::int64_t unsharedBytes(int folder, const char* name, dev_t device, ino_t ino
         for (unsigned i = 0; i < count; ++i) {
             const struct fiemap_extent& extent = ask->fm_extents[i];
             all += extent.fe_length;
-            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0
+                && (!within || (extent.fe_flags & placeless) != 0
+                    || !within->metAgain(device, extent.fe_physical, extent.fe_length)))
                 shared += extent.fe_length;
             last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
         }

@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Platform/AtPath.h"
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/Token.h"
 
 namespace Quandril::Platform {
 
@@ -324,17 +328,72 @@ std::vector<std::string> mountPointsInside(const std::string& folder)
     return inside;
 }
 
+namespace {
+
+// The nearest existing folder at or above `path`; none when nothing on the way can be examined or
+// what stands there is no folder.
+std::optional<std::string> nearestFolder(const std::string& path)
+{
+    for (std::string folder = path;; folder = parentOf(folder)) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) ? std::optional<std::string>(folder) : std::nullopt;
+        if (folder == "/" || folder == "." || folder.empty())
+            return std::nullopt;
+    }
+}
+
+// Whether the folder's file system refuses to make a file there because it is read-only. A
+// read-only btrfs snapshot mounted as a drive refuses writes while statvfs says nothing of it, and
+// root's access check passes it: only a file made there tells. An unnamed file leaves nothing behind, not even a
+// changed time; where there are none (exFAT, FUSE), a named one of our own is made and removed at once.
+bool refusesWrites(const std::string& folder)
+{
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        return false;
+    }
+    if (errno == EROFS)
+        return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return false;
+    const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return errno == EROFS;
+    const std::string name = ".gorrin-probe-" + Token::random().text();
+    const int named = ::openat(at.get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (named < 0)
+        return errno == EROFS;
+    ::close(named);
+    ::unlinkat(at.get(), name.c_str(), 0);
+    return false;
+}
+
+} // namespace
+
 bool mountedReadOnly(const std::string& path)
 {
     // The item's entry belongs to its folder: a drive mounted at the item itself is not where it lies.
-    for (std::string folder = parentOf(path);; folder = parentOf(folder)) {
-        struct stat info {};
-        struct statvfs system {};
-        if (::lstat(folder.c_str(), &info) == 0)
-            return S_ISDIR(info.st_mode) && ::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY);
-        if (folder == "/" || folder == "." || folder.empty())
-            return false;
-    }
+    const auto folder = nearestFolder(parentOf(path));
+    struct statvfs system {};
+    if (!folder || ::statvfs(folder->c_str(), &system) != 0)
+        return false;
+    return (system.f_flag & ST_RDONLY) != 0 || refusesWrites(*folder);
+}
+
+bool keepsHoles(const std::string& path)
+{
+    // exFAT and FAT have no holes; a FUSE drive doesn't say what lies beneath it.
+    constexpr unsigned long exfatMagic = 0x2011BAB0;
+    constexpr unsigned long fatMagic = 0x4d44;
+    constexpr unsigned long fuseMagic = 0x65735546;
+    const auto folder = nearestFolder(path);
+    struct statfs system {};
+    if (!folder || ::statfs(folder->c_str(), &system) != 0)
+        return true;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type != exfatMagic && type != fatMagic && type != fuseMagic;
 }
 
 } // namespace Quandril::Platform

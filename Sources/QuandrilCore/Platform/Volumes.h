@@ -75,8 +75,15 @@ std::vector<Volume> mountedVolumes(std::string_view home);
 // table's order, each named below `folder` as given: what a move of the folder would carry along.
 std::vector<std::string> mountPointsInside(const std::string& folder);
 
-// Whether the file system an item at `path` lies in, or would lie in once made, is mounted read-only
-// (statvfs's ST_RDONLY): that of the nearest existing folder above it. False when none can be examined.
+// Whether the file system an item at `path` lies in, or would lie in once made, takes no writes: that
+// of the nearest existing folder above it, mounted read-only (statvfs's ST_RDONLY) or refusing a new
+// file there as read-only (a read-only btrfs snapshot mounted as a drive). False when none can be
+// examined.
 bool mountedReadOnly(const std::string& path);
+
+// Whether the file system an item at `path` would lie in keeps a sparse file's holes, so that a copy
+// there takes only what its data takes: not exFAT, nor FAT, nor a FUSE drive, whose own file system
+// can't be told. That of the nearest existing folder at or above `path`; true when none can be examined.
+bool keepsHoles(const std::string& path);
 
 } // namespace Quandril::Platform

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
@@ -23,6 +24,7 @@
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/LiveHome.h"
+#include "Support/LoopDrive.h"
 #include "Support/MoveBench.h"
 #include "Support/OwnMounts.h"
 #include "Support/TreeSnapshot.h"
@@ -122,6 +124,81 @@ TEST(SparseCopy, TakesOnTheDriveOnlyWhatItsDataTakes)
     EXPECT_TRUE(Platform::sameTree(result.relocated.back().to + "/vm.img", copy, false))
         << "the copy holds the same bytes";
 }
+
+struct HolesCase {
+    const char* name;
+    LoopDrive::Kind kind;
+    bool withLinks;
+    bool dryRun;
+    std::vector<std::string> seen; // the status, the detail of a refusal, what the drive then holds
+};
+
+class SparseToADrive : public ::testing::TestWithParam<HolesCase> {};
+
+// A disk image 96 MiB long holding 1 MiB of data, moved to a drive of 64 MiB: one that keeps holes
+// (ext4) takes it, one that has none (exFAT, through FUSE here) would need all 96 MiB, so neither the
+// preview nor the run promises it, and nothing is copied there.
+TEST_P(SparseToADrive, IsMovedOnlyWhereItsWholeCopyFits)
+{
+    NEEDS_OWN_MOUNTS();
+    const HolesCase& row = GetParam();
+    LiveHome live;
+    const std::string mountPoint = live.dir.path() + "/Backup";
+    std::string why;
+    const auto drive = LoopDrive::make(row.kind, live.dir.path(), mountPoint, why, 64);
+    if (!drive)
+        GTEST_SKIP() << why;
+    const std::string item = live.at(row.withLinks ? "Library/Sounds/Strings" : "Disks");
+    writeFile(item + "/vm.img", "");
+    {
+        const Platform::Descriptor fd(::open((item + "/vm.img").c_str(), O_WRONLY | O_CLOEXEC));
+        const std::string data(1 << 20, 'x');
+        ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), 32 << 20), ssize_t(data.size()));
+        ASSERT_EQ(::ftruncate(fd.get(), 96 << 20), 0);
+        ASSERT_EQ(::fsync(fd.get()), 0);
+    }
+    struct statvfs capacity {};
+    ASSERT_EQ(::statvfs(mountPoint.c_str(), &capacity), 0);
+    const auto free = std::int64_t(capacity.f_bavail * capacity.f_frsize);
+    ASSERT_LT(free, 96 << 20);
+    ScanReport report = reportOf(live.mac);
+    report.drives = { DriveInfo { .name = "Backup",
+                                  .path = mountPoint,
+                                  .totalBytes = std::int64_t(capacity.f_blocks * capacity.f_frsize),
+                                  .freeBytes = free,
+                                  .strictFreeBytes = free } };
+    Finding finding = row.withLinks ? soundLibrary({ item }) : personalMove({ item });
+    finding.bytes = live.mac.usage(item).bytes;
+    ASSERT_LT(finding.bytes, 2 << 20);
+    CleanOptions options = optionsWith(std::make_shared<FaultyFileOps>(), row.dryRun);
+    options.moveTo = "Backup";
+    options.linkMove = true;
+    const auto result = Cleaner::act(finding, report, live.mac, PathGuard(guardedCatalog(), live.mac), options);
+
+    std::vector<std::string> seen { std::string(rawValue(result.status)),
+                                    result.status == CleanResult::Status::refused ? result.detail : "" };
+    for (const auto& name : everythingBelow(mountPoint))
+        if (name.find('/') == std::string::npos && name != "lost+found")
+            seen.push_back(name);
+    EXPECT_EQ(seen, row.seen);
+}
+
+const std::string noRoom = "Backup doesn't have room for it plus a margin.";
+constexpr auto exfat = LoopDrive::Kind::exfat;
+constexpr auto ext4 = LoopDrive::Kind::ext4;
+
+const HolesCase holesCases[] = {
+    { "ExfatPreview", exfat, false, true, { "refused", noRoom } },
+    { "ExfatMove", exfat, false, false, { "refused", noRoom } },
+    { "ExfatPreviewWithLinks", exfat, true, true, { "refused", noRoom } },
+    { "ExfatMoveWithLinks", exfat, true, false, { "refused", noRoom } },
+    { "Ext4Preview", ext4, false, true, { "wouldDo", "" } },
+    { "Ext4Move", ext4, false, false, { "done", "", "Moved from Mac" } },
+    { "Ext4MoveWithLinks", ext4, true, false, { "done", "", "Sound Libraries" } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Moves, SparseToADrive, ::testing::ValuesIn(holesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Deeper than PATH_MAX: the check goes folder by folder, as the copy does.
 TEST(DeepCopy, IsCheckedAndMoved)

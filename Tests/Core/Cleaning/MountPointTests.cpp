@@ -29,6 +29,7 @@
 #include "Support/CaseName.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
+#include "Support/LoopDrive.h"
 #include "Support/MiniCatalog.h"
 #include "Support/MoveBench.h"
 #include "Support/OwnMounts.h"
@@ -483,23 +484,16 @@ TEST(AtMountPoints, AFolderHoldingADriveStaysOutOfTheTrash)
 TEST(AtMountPoints, ASubvolumeInsideACacheIsLeftAndCalledOne)
 {
     NEEDS_OWN_MOUNTS();
-    const std::string mkfs = ::access("/usr/sbin/mkfs.btrfs", X_OK) == 0 ? "/usr/sbin/mkfs.btrfs"
-                                                                         : "/usr/bin/mkfs.btrfs";
-    if (::access(mkfs.c_str(), X_OK) != 0 || !haveTool("btrfs"))
-        GTEST_SKIP() << "mkfs.btrfs and btrfs (btrfs-progs) aren't installed, so no subvolume can be made here";
+    if (!haveTool("btrfs"))
+        GTEST_SKIP() << "btrfs (btrfs-progs) isn't installed, so no subvolume can be made here";
     TempDir dir;
-    const std::string image = dir.path() + "/btrfs.img";
-    writeFile(image, "");
-    std::filesystem::resize_file(image, 256 << 20);
     FakeMachine machine;
     machine.text("~/Library/Caches/.keep", "");
     const std::string caches = machine.at("~/Library/Caches");
-    if (!runTool({ mkfs, "-q", image }) || !runTool({ "mount", "-o", "loop", image, caches }))
-        GTEST_SKIP() << "a btrfs image can't be mounted here (no loop devices?)";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount { caches };
+    std::string why;
+    const auto drive = LoopDrive::make(LoopDrive::Kind::btrfs, dir.path(), caches, why);
+    if (!drive)
+        GTEST_SKIP() << why;
     machine.text("~/Library/Caches/App/a.bin", "a");
     ASSERT_TRUE(runTool({ "btrfs", "subvolume", "create", caches + "/App/vol" }));
     writeFile(caches + "/App/vol/theirs.txt", "theirs");

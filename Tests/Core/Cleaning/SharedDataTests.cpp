@@ -25,6 +25,7 @@
 #include "QuandrilCore/Scanning/Scanner.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
+#include "Support/LoopDrive.h"
 #include "Support/MiniCatalog.h"
 #include "Support/OwnMounts.h"
 #include "Support/TrashClient.h"
@@ -139,32 +140,20 @@ TEST(SharedData, AHardLinkedFileCountsOnlyWithAllItsNames)
 TEST(SharedData, ReflinkedCopiesOnBtrfsGiveBackTheirBlocksOnlyWhenAlone)
 {
     NEEDS_OWN_MOUNTS();
-    const std::string mkfs = ::access("/usr/sbin/mkfs.btrfs", X_OK) == 0 ? "/usr/sbin/mkfs.btrfs"
-                                                                         : "/usr/bin/mkfs.btrfs";
-    if (::access(mkfs.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "mkfs.btrfs (btrfs-progs) isn't installed";
     TempDir dir;
-    const std::string image = dir.path() + "/btrfs.img";
-    writeFile(image, "");
-    std::filesystem::resize_file(image, 256 << 20);
     FakeMachine machine;
     machine.text("~/Library/Caches/.keep", "");
     const std::string caches = machine.at("~/Library/Caches");
-    if (!runTool({ mkfs, "-q", image }) || !runTool({ "mount", "-o", "loop", image, caches }))
-        GTEST_SKIP() << "a btrfs image can't be mounted here (no loop devices?)";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount { caches };
+    std::string why;
+    const auto drive = LoopDrive::make(LoopDrive::Kind::btrfs, dir.path(), caches, why);
+    if (!drive)
+        GTEST_SKIP() << why;
     std::string content(1 << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 2654435761u) >> 13);
     writeFile(caches + "/Original/big.bin", content);
     ASSERT_TRUE(runTool({ "cp", "-r", "--reflink=always", caches + "/Original", caches + "/Clone" }));
-    const auto settle = [&] {
-        const Platform::Descriptor drive(::open(caches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ::syncfs(drive.get());
-    };
+    const auto settle = [&] { drive->settle(); };
     settle();
     const Catalog catalog = cachesCatalog(
         { { "~/Library/Caches/Original", Action::delete_() }, { "~/Library/Caches/Clone", Action::delete_() } });
@@ -187,6 +176,100 @@ TEST(SharedData, ReflinkedCopiesOnBtrfsGiveBackTheirBlocksOnlyWhenAlone)
                                           std::string("done: ") + deleted, std::to_string(cloneFolders),
                                           std::to_string(cloneFolders), std::to_string(originalFolders + file) }));
 }
+
+// ---- Data shared only within one item ----
+
+enum class Sharing { cloneInside, clonedFromOutside, clonedTwin, linkedTwin };
+
+struct InsideCase {
+    const char* name;
+    LoopDrive::Kind kind;
+    Sharing sharing;
+    bool forGood; // deleted for good, else put in the Trash
+};
+
+class SharedInside : public ::testing::TestWithParam<InsideCase> {};
+
+// A cache holding a file and its copy by reference, or a finding naming a cache and its twin (cloned,
+// or hard-linked by `cp -al`), holds that data once between them, and it goes with them: the scan,
+// the deletion's answer, History and the Trash's size all count it once, neither nothing nor twice.
+// A file cloned from one outside the cache gives back none of its blocks.
+TEST_P(SharedInside, IsCountedOnceAndComesBack)
+{
+    NEEDS_OWN_MOUNTS();
+    const InsideCase& row = GetParam();
+    TempDir dir;
+    FakeMachine machine;
+    machine.text("~/.keep", "");
+    std::string why;
+    // The whole home on the drive, so that the Trash shares its blocks too.
+    const auto drive = LoopDrive::make(row.kind, dir.path(), machine.home(), why);
+    if (!drive)
+        GTEST_SKIP() << why;
+    std::string content(10 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string app = machine.at("~/Library/Caches/App");
+    const std::string twin = machine.at("~/Library/Caches/Twin");
+    std::vector<std::string> paths { "~/Library/Caches/App" };
+    if (row.sharing == Sharing::clonedFromOutside) {
+        writeFile(machine.at("~/Store/big.bin"), content);
+        makeFolders(app);
+        ASSERT_TRUE(runTool({ "cp", "--reflink=always", machine.at("~/Store/big.bin"), app + "/big.bin" }));
+    } else {
+        writeFile(app + "/big.bin", content);
+    }
+    if (row.sharing == Sharing::cloneInside) {
+        ASSERT_TRUE(runTool({ "cp", "--reflink=always", app + "/big.bin", app + "/twin.bin" }));
+    }
+    if (row.sharing == Sharing::clonedTwin || row.sharing == Sharing::linkedTwin) {
+        ASSERT_TRUE(row.sharing == Sharing::linkedTwin ? runTool({ "cp", "-al", app, twin })
+                                                       : runTool({ "cp", "-r", "--reflink=always", app, twin }));
+        paths.push_back("~/Library/Caches/Twin");
+    }
+    drive->settle();
+    std::int64_t expected = row.sharing == Sharing::clonedFromOutside ? 0 : own(app + "/big.bin");
+    ASSERT_GE(own(app + "/big.bin"), 10 << 20);
+    for (const auto& path : paths)
+        expected += foldersOf(machine.at(path));
+    Catalog catalog = cachesCatalog({ { "~/Library/Caches/App", Action::delete_() } });
+    catalog.places.back().paths = paths;
+    const Mac mac = machine.mac();
+
+    const ScanReport report = Scanner::scan(mac, catalog, scanNow());
+    CleanOptions options = row.forGood ? deletingForGood() : optionsWith(std::make_shared<LiveFileOps>());
+    const auto results = Cleaner::clean({ "App" }, mac, catalog, options);
+    ASSERT_EQ(results.size(), 1u);
+    drive->settle();
+    const std::string outcome = row.forGood
+        ? std::string("done: ") + deleted
+        : "done: Moved to the Trash; the space comes back when the Trash is emptied.";
+    EXPECT_EQ((std::vector<std::string> { std::to_string(scanned(report, "App")), said(results[0]),
+                                          std::to_string(results[0].bytes), std::to_string(History::load(mac)[0].bytes),
+                                          std::to_string(mac.trashBytes()) }),
+              (std::vector<std::string> { std::to_string(expected), outcome, std::to_string(expected),
+                                          std::to_string(expected), std::to_string(row.forGood ? 0 : expected) }));
+}
+
+constexpr auto btrfs = LoopDrive::Kind::btrfs;
+constexpr auto xfs = LoopDrive::Kind::xfs;
+
+const InsideCase insideCases[] = {
+    { "BtrfsCloneInsideDeleted", btrfs, Sharing::cloneInside, true },
+    { "BtrfsCloneInsideTrashed", btrfs, Sharing::cloneInside, false },
+    { "BtrfsClonedFromOutside", btrfs, Sharing::clonedFromOutside, true },
+    { "BtrfsClonedTwinDeleted", btrfs, Sharing::clonedTwin, true },
+    { "BtrfsClonedTwinTrashed", btrfs, Sharing::clonedTwin, false },
+    { "BtrfsLinkedTwin", btrfs, Sharing::linkedTwin, true },
+    { "XfsCloneInsideDeleted", xfs, Sharing::cloneInside, true },
+    { "XfsCloneInsideTrashed", xfs, Sharing::cloneInside, false },
+    { "XfsClonedFromOutside", xfs, Sharing::clonedFromOutside, false },
+    { "XfsClonedTwinDeleted", xfs, Sharing::clonedTwin, true },
+    { "XfsLinkedTwinTrashed", xfs, Sharing::linkedTwin, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Caches, SharedInside, ::testing::ValuesIn(insideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two pipes between two removers: each, asked whether to stop, lets the other take a turn first,
 // so their removals of one cache interleave. Once one is done, the other goes on alone.

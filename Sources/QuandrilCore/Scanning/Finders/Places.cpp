@@ -1,9 +1,9 @@
 // The catalog's known places: which of their paths exist here, how much they hold, and whether
 // the app they belong to is installed, open, or needs a tool that is missing.
 
-#include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
+#include <map>
 #include <set>
 
 namespace Quandril {
@@ -25,6 +25,38 @@ std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
     return paths;
 }
 
+// What each place holds, in catalog order, a path its patterns name twice counted once. Places of
+// one path are measured in one batch, so the folders are measured side by side; a place of several
+// paths is measured as one: a cache and its hard-linked or cloned twin hold their data once between
+// them, which goes when both do.
+std::vector<Usage> placeSizes(const ScanContext& context, const std::vector<std::vector<std::string>>& pathsOf)
+{
+    std::vector<std::string> everyPath;
+    std::vector<std::size_t> several;
+    for (std::size_t index = 0; index < pathsOf.size(); ++index) {
+        if (std::set<std::string>(pathsOf[index].begin(), pathsOf[index].end()).size() > 1)
+            several.push_back(index);
+        else
+            everyPath.insert(everyPath.end(), pathsOf[index].begin(), pathsOf[index].end());
+    }
+    const std::map<std::string, Usage> measured = everyPath.empty() ? std::map<std::string, Usage> {}
+                                                                    : context.usageOf(everyPath);
+    std::vector<Usage> sizes(pathsOf.size());
+    for (std::size_t index = 0; index < pathsOf.size(); ++index) {
+        if (pathsOf[index].empty())
+            continue;
+        const auto found = measured.find(pathsOf[index].front());
+        if (found != measured.end())
+            sizes[index] = found->second;
+    }
+    const std::vector<Usage> together = parallelMap(several, [&](std::size_t index) {
+        return context.usageTogether(pathsOf[index]);
+    });
+    for (std::size_t k = 0; k < several.size(); ++k)
+        sizes[several[k]] = together[k];
+    return sizes;
+}
+
 } // namespace
 
 FinderResult PlacesFinder::find(const ScanContext& context) const
@@ -33,14 +65,9 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
 
     std::vector<std::vector<std::string>> pathsOf;
     pathsOf.reserve(catalog.places.size());
-    std::vector<std::string> everyPath;
-    for (const auto& place : catalog.places) {
+    for (const auto& place : catalog.places)
         pathsOf.push_back(placePaths(place, context.mac));
-        everyPath.insert(everyPath.end(), pathsOf.back().begin(), pathsOf.back().end());
-    }
-    // One batch for every place, so the folders are measured side by side.
-    const std::map<std::string, Usage> sizes = everyPath.empty() ? std::map<std::string, Usage> {}
-                                                                 : context.usageOf(everyPath);
+    const std::vector<Usage> sizes = placeSizes(context, pathsOf);
 
     FinderResult result;
     for (std::size_t index = 0; index < catalog.places.size(); ++index) {
@@ -48,17 +75,8 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
         const std::vector<std::string>& paths = pathsOf[index];
         if (paths.empty())
             continue;
-
-        // A path the patterns name twice is counted once.
-        std::int64_t bytes = 0;
-        bool unreadable = false;
-        for (const auto& path : std::set<std::string>(paths.begin(), paths.end())) {
-            auto found = sizes.find(path);
-            if (found == sizes.end())
-                continue;
-            bytes = Saturating::add(bytes, found->second.bytes);
-            unreadable = unreadable || found->second.unreadable > 0;
-        }
+        const std::int64_t bytes = sizes[index].bytes;
+        const bool unreadable = sizes[index].unreadable > 0;
 
         const std::int64_t threshold = context.options.minimumBytes.value_or(
             place.minBytes.value_or(catalog.thresholds.place));
