@@ -53,6 +53,9 @@ constexpr int boundOnlyRetryMs = 200;
 constexpr std::string_view request = "gorrin 1: open again\n";
 constexpr std::string_view answer = "gorrin 1: opening\n";
 constexpr std::size_t maxLine = 64;
+// Room for as many launches at once as anyone makes (the kernel caps it at net.core.somaxconn):
+// a frozen Gorrin's queue fills with the launches waiting on it.
+constexpr int queueLength = SOMAXCONN;
 
 bool sameUser(int socket)
 {
@@ -140,7 +143,8 @@ enum class Reply {
     opening, // a Gorrin of this user, asked to open again
     silent,  // a listener of this user that didn't answer in time: a Gorrin, frozen or stopped
     gone,    // a listener of this user that hung up without answering: a Gorrin on its way out
-    other,   // someone else's listener, one that said something else, or one too busy to let us in
+    full,    // a listener whose queue of callers stayed full: whose it is, the caller must tell
+    other,   // someone else's listener, or one that said something else
 };
 
 // Greets whoever listens at `to`. A listener of this user is given `patienceMs` to answer: its
@@ -155,8 +159,11 @@ Reply knock(const Address& to, int patienceMs)
     while (::connect(socket.get(), to.get(), to.size) != 0 && errno != EISCONN) {
         if (errno == ECONNREFUSED || errno == ENOENT)
             return Reply::nobody;
-        // A full backlog answers EAGAIN: the listener may yet take us.
-        if ((errno != EAGAIN && errno != EINTR) || letIn.hasExpired())
+        // A full queue answers EAGAIN: the listener may yet take us. One that stays full is taking
+        // no calls, as a frozen Gorrin's does once the launches waiting on it fill it.
+        if (errno == EAGAIN && letIn.hasExpired())
+            return Reply::full;
+        if (errno != EAGAIN && errno != EINTR)
             return Reply::other;
         QThread::msleep(20);
     }
@@ -173,7 +180,7 @@ Reply knock(const Address& to, int patienceMs)
 
 // Who listens at the socket. Only a socket of ours itself counts: a link there is never followed,
 // whatever it leads to, and anything else is stale (nobody). A Gorrin on its way out is given a few
-// moments to be gone.
+// moments to be gone. A socket of ours whose queue stays full is a Gorrin taking no calls: silent.
 Reply askRunning(const QByteArray& path, int patienceMs)
 {
     const QDeadlineTimer deadline(lockWaitMs);
@@ -183,6 +190,8 @@ Reply askRunning(const QByteArray& path, int patienceMs)
             return Reply::nobody;
         const auto to = address(path);
         const Reply reply = to ? knock(*to, patienceMs) : Reply::nobody;
+        if (reply == Reply::full)
+            return Reply::silent;
         if (reply != Reply::gone)
             return reply;
         if (deadline.hasExpired())
@@ -195,6 +204,7 @@ enum class Meeting {
     taken,        // bound and listening here; answered once the listener runs
     handedOver,   // a Gorrin of this user holds it and has been asked to open again
     notAnswering, // a Gorrin of this user holds it and doesn't answer
+    full,         // whoever holds it takes no calls: the socket's name tells whether it is ours
     unavailable,
 };
 
@@ -212,7 +222,7 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
         if (!socket)
             return Meeting::unavailable;
         if (::bind(socket.get(), at.get(), at.size) == 0) {
-            if (::listen(socket.get(), 16) != 0)
+            if (::listen(socket.get(), queueLength) != 0)
                 return Meeting::unavailable;
             taken = std::move(socket);
             return Meeting::taken;
@@ -224,6 +234,8 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
             return Meeting::handedOver;
         case Reply::silent:
             return Meeting::notAnswering;
+        case Reply::full:
+            return Meeting::full;
         case Reply::other:
             return Meeting::unavailable;
         case Reply::nobody:
@@ -243,8 +255,7 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
 
 void warnNotAnswering(const QString& where)
 {
-    qWarning("Gorrin: Gorrin is already running (at %s) but isn't answering; leaving it be rather than "
-             "starting a second one",
+    qWarning("Gorrin: already running (at %s) but isn't answering; leaving it be rather than starting a second one",
              qPrintable(where));
 }
 
@@ -470,8 +481,10 @@ bool SingleInstance::claim()
             return false;
         case Meeting::notAnswering:
             warnNotAnswering(QStringLiteral("the meeting point ") + meetingPoint_);
+            notAnswering_ = true;
             return false;
         case Meeting::taken:
+        case Meeting::full:
             break;
         case Meeting::unavailable:
             qWarning("Gorrin: can't take the meeting point %s; launches from elsewhere may not find this one",
@@ -491,8 +504,10 @@ bool SingleInstance::claim()
             return false;
         case Reply::silent:
             warnNotAnswering(name_);
+            notAnswering_ = true;
             return false;
         case Reply::other:
+        case Reply::full:
         case Reply::gone:
             // A live listener's socket is never taken from it.
             qWarning("Gorrin: something else listens on %s; launches from here won't find this one", qPrintable(name_));
@@ -502,7 +517,7 @@ bool SingleInstance::claim()
             const auto to = address(path);
             Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             if (to && socket && clear(name_) && ::bind(socket.get(), to->get(), to->size) == 0
-                && ::listen(socket.get(), 16) == 0) {
+                && ::listen(socket.get(), queueLength) == 0) {
                 sockets.push_back(std::move(socket));
                 bound = path;
             } else {

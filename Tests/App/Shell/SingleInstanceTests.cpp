@@ -39,6 +39,25 @@ int foreignSocket(const QString& path)
     return fd;
 }
 
+// Callers that fill the queue of the listener at `path`, which never takes them; held open until
+// the test closes them.
+QList<int> fillQueue(const QString& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    QList<int> callers;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return callers;
+        }
+        callers << fd;
+    }
+}
+
 // A meeting point no other test or Gorrin uses.
 QString freshMeetingPoint()
 {
@@ -164,7 +183,8 @@ private slots:
     // Launches that start together leave one running, whatever was left at the socket's name: the
     // other finds it and hands over. Only a Gorrin of ours is handed over to; a link is never
     // followed, and what stood at the name that holds anything is kept. A silent listener of ours
-    // is a Gorrin that doesn't answer (stopped, frozen): both leave, and its socket stays.
+    // is a Gorrin that doesn't answer (stopped, frozen): both leave, and its socket stays; so is
+    // one whose queue the launches waiting on it have filled.
     void twoLaunchesLeaveOneWhateverStandsAtTheName_data()
     {
         QTest::addColumn<QString>("placed");
@@ -179,6 +199,7 @@ private slots:
         QTest::newRow("a dangling link") << "dangling link" << 1 << QStringList {};
         QTest::newRow("a link to another program's listening socket") << "link to foreign" << 1 << QStringList {};
         QTest::newRow("a listener of ours, silent") << "silent" << 0 << QStringList { "gorrin-instance: file" };
+        QTest::newRow("a listener of ours, its queue full") << "full" << 0 << QStringList { "gorrin-instance: file" };
     }
 
     void twoLaunchesLeaveOneWhateverStandsAtTheName()
@@ -189,15 +210,17 @@ private slots:
         QTemporaryDir dir, elsewhere;
         QLocalServer foreign;
         QVERIFY(foreign.listen(elsewhere.filePath("foreign")));
-        QList<int> stayed, sockets;
+        QList<int> stayed, sockets, callers;
         QStringList kept;
         for (int round = 0; round < 3; ++round) {
             const QString folder = dir.filePath(QString::number(round)), name = folder + "/gorrin-instance";
             QVERIFY(QDir().mkpath(folder));
             if (placed == "dead socket")
                 ::close(foreignSocket(name));
-            if (placed == "silent")
+            if (placed == "silent" || placed == "full")
                 sockets << foreignSocket(name);
+            if (placed == "full")
+                callers << fillQueue(name);
             if (placed == "file")
                 Testing::writeFile(name.toStdString(), "");
             if (placed == "folder" || placed == "lock folder")
@@ -223,6 +246,8 @@ private slots:
             stillListening << (::poll(&waiting, 1, 0) == 1 ? "called" : "not called");
             ::close(fd);
         }
+        for (int fd : callers)
+            ::close(fd);
         QCOMPARE(stayed, QList<int>(3, primaries));
         QCOMPARE(kept, keptAfter);
         QCOMPARE(stillListening, QStringList(sockets.size(), "called"));
