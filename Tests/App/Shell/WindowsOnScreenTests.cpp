@@ -1,5 +1,6 @@
 // Windows on screens that differ from the test machine's: CTest runs these tests once on each
-// screen of Support/Screens (1440 × 900 at 1×, 1.25× and 1.5×, and 960 × 600), the screen under
+// screen of Support/Screens (1440 × 900 at 1×, 1.25× and 1.5×, 1280 × 800 at 1.5×, the scale that
+// fonts at 144 dots per inch bring, and 960 × 600), the screen under
 // test being the primary one, and each test at texts of 9, 11 and 13 points and at what a desktop
 // whose fonts have 144 dots per inch makes of Qt's 9 (13.5).
 
@@ -391,10 +392,12 @@ private slots:
         QCOMPARE(icon.pixmap(QSize(22, 22), ratio).toImage().convertToFormat(drawn.format()), drawn);
     }
 
-    // Settings keeps its width at the default font whichever pane shows first.
+    // Settings keeps its width at the default font whichever pane shows first: 720 × 540, or what
+    // the screen has room for.
     void settingsKeepsItsWidth()
     {
         QStringList widths, expected;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         for (const auto pane : allSettingsPanes) {
             ServicesFixture f;
             f.preferences()->setString(QString(Keys::settingsPane), rawValue(pane));
@@ -402,10 +405,50 @@ private slots:
             scene.show();
             QVERIFY(QTest::qWaitForWindowExposed(&scene) && waitForLayout(&scene));
             widths << rawValue(pane) + " " + sizeText(scene.size());
-            expected << rawValue(pane) + " 720×540";
+            expected << rawValue(pane) + " "
+                    + sizeText(ScreenFit::within({ 720, 540 }, area, ScreenFit::frameOf(scene)));
             QVERIFY(f.settle());
         }
         QCOMPARE(widths, expected);
+    }
+
+    // Settings never opens larger than the screen's available area, its frame wholly on the
+    // screen, whatever the pane and the font: each pane shows all it holds by scrolling up and
+    // down, never sideways, and no control is cut.
+    void settingsFitsTheScreen_data() { fonts(); }
+    void settingsFitsTheScreen()
+    {
+        QFETCH(qreal, points);
+        const AppFontSize font(points);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QStringList wrong;
+        for (const auto pane : allSettingsPanes) {
+            ServicesFixture f;
+            f.machine().drive("Backup", "/Volumes/Backup", 2'000'000'000'000, 1'200'000'000'000);
+            f.preferences()->setString(QString(Keys::settingsPane), rawValue(pane));
+            SettingsScene scene(f.services());
+            scene.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&scene) && f.settle() && waitForLayout(&scene));
+            const QString name = rawValue(pane) + ": ";
+            if (!area.contains(scene.frameGeometry()))
+                wrong << name + sizeText(scene.frameGeometry().size()) + " off screen";
+            for (const QString& each : sideways(&scene) + controlsCut(&scene) + cutOff(&scene))
+                wrong << name + each;
+            // Its last row comes into view at the end of the scroll.
+            auto* form = qobject_cast<QScrollArea*>(scene.paneView());
+            if (!form || !form->widget()) {
+                wrong << name + "no form";
+                continue;
+            }
+            form->verticalScrollBar()->setValue(form->verticalScrollBar()->maximum());
+            QVERIFY(waitForLayout(&scene));
+            const QRect body(form->widget()->mapTo(form->viewport(), QPoint(0, 0)), form->widget()->size());
+            if (body.bottom() > form->viewport()->rect().bottom())
+                wrong << name
+                        + QStringLiteral("its end %1 px out of reach")
+                              .arg(body.bottom() - form->viewport()->rect().bottom());
+        }
+        QCOMPARE(wrong.join("\n"), QString());
     }
 };
 
