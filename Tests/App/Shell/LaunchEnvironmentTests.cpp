@@ -65,6 +65,47 @@ void makeFolders(const QString& top)
         ::chown(QFile::encodeName(top + "/theirs").constData(), 65534, 65534);
 }
 
+// Launches of the real gorrin in one temporary home, with private runtime and temporary folders,
+// off screen and with no session bus (a launch that leaves has nobody to tell, and starts none).
+class OneHome {
+public:
+    OneHome()
+    {
+        for (const char* folder : { "home", "run", "tmp" }) {
+            QDir(dir_.path()).mkdir(folder);
+            ::chmod(QFile::encodeName(dir_.filePath(folder)).constData(), 0700);
+        }
+    }
+
+    void launch(QProcess& app) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "SESSION_MANAGER", "XDG_CONFIG_HOME", "GR_OPEN_SETTINGS" })
+            environment.remove(name);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-session-bus"));
+        environment.insert("HOME", dir_.filePath("home"));
+        environment.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        environment.insert("TMPDIR", dir_.filePath("tmp"));
+        if (!environment.contains("QT_QPA_PLATFORM"))
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(environment);
+        app.setWorkingDirectory(dir_.filePath("home"));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), {});
+    }
+
+    // The socket the first launch listens on; 0 while there is none.
+    ino_t socketInode() const
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(dir_.filePath("run/gorrin-instance")).constData(), &info) == 0 ? info.st_ino
+                                                                                                        : 0;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
 } // namespace
 
 class LaunchEnvironmentTests : public QObject {
@@ -294,30 +335,9 @@ private slots:
     // it runs again it answers the launch after.
     void aFrozenGorrinIsLeftBeNotJoined()
     {
-        QTemporaryDir dir;
-        for (const char* folder : { "home", "run", "tmp" }) {
-            QVERIFY(QDir(dir.path()).mkdir(folder));
-            ::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 0700);
-        }
-        const auto launch = [&](QProcess& app) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : { "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME" })
-                environment.remove(name);
-            environment.insert("HOME", dir.filePath("home"));
-            environment.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-            environment.insert("TMPDIR", dir.filePath("tmp"));
-            if (!environment.contains("QT_QPA_PLATFORM"))
-                environment.insert("QT_QPA_PLATFORM", "offscreen");
-            app.setProcessEnvironment(environment);
-            app.setWorkingDirectory(dir.filePath("home"));
-            app.setProcessChannelMode(QProcess::MergedChannels);
-            app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), {});
-        };
-        const QByteArray socket = QFile::encodeName(dir.filePath("run/gorrin-instance"));
-        const auto socketInode = [&]() -> ino_t {
-            struct stat info {};
-            return ::lstat(socket.constData(), &info) == 0 ? info.st_ino : 0;
-        };
+        const OneHome home;
+        const auto launch = [&](QProcess& app) { home.launch(app); };
+        const auto socketInode = [&] { return home.socketInode(); };
 
         QProcess first;
         launch(first);
@@ -365,31 +385,9 @@ private slots:
     // it, and its socket stays.
     void manyLaunchesBesideAFrozenGorrinAllLeave()
     {
-        QTemporaryDir dir;
-        for (const char* folder : { "home", "run", "tmp" }) {
-            QVERIFY(QDir(dir.path()).mkdir(folder));
-            ::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 0700);
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : { "SESSION_MANAGER", "XDG_CONFIG_HOME", "GR_OPEN_SETTINGS" })
-            environment.remove(name);
-        // No session bus: a launch that leaves has nobody to tell, and starts none.
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-session-bus"));
-        environment.insert("HOME", dir.filePath("home"));
-        environment.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-        environment.insert("TMPDIR", dir.filePath("tmp"));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        const auto launch = [&](QProcess& app) {
-            app.setProcessEnvironment(environment);
-            app.setWorkingDirectory(dir.filePath("home"));
-            app.setProcessChannelMode(QProcess::MergedChannels);
-            app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), {});
-        };
-        const QByteArray socket = QFile::encodeName(dir.filePath("run/gorrin-instance"));
-        const auto socketInode = [&]() -> ino_t {
-            struct stat info {};
-            return ::lstat(socket.constData(), &info) == 0 ? info.st_ino : 0;
-        };
+        const OneHome home;
+        const auto launch = [&](QProcess& app) { home.launch(app); };
+        const auto socketInode = [&] { return home.socketInode(); };
 
         QProcess first;
         launch(first);
