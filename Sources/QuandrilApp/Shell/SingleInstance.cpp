@@ -28,6 +28,7 @@
 #include "QuandrilApp/Platform/AppInfo.h"
 #include "QuandrilApp/Platform/LaunchEnvironment.h"
 #include "QuandrilApp/Platform/LocalFile.h"
+#include "QuandrilApp/Shell/SocketOwner.h"
 #include "QuandrilCore/Platform/AtPath.h"
 
 namespace Quandril::App {
@@ -204,7 +205,7 @@ enum class Meeting {
     taken,        // bound and listening here; answered once the listener runs
     handedOver,   // a Gorrin of this user holds it and has been asked to open again
     notAnswering, // a Gorrin of this user holds it and doesn't answer
-    full,         // whoever holds it takes no calls: the socket's name tells whether it is ours
+    full,         // someone else holds it and takes no calls
     unavailable,
 };
 
@@ -213,7 +214,7 @@ enum class Meeting {
 // queue while it looks at its own socket's name, and are answered once it stays (or find it gone
 // and try again). A name that is bound but takes no calls is someone else's: after one short look
 // again it is given up, rather than holding up every launch.
-Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
+Meeting meet(const QByteArray& name, const Address& at, Descriptor& taken, int patienceMs)
 {
     const QDeadlineTimer deadline(meetingWaitMs);
     bool lookedAgain = false;
@@ -235,7 +236,8 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
         case Reply::silent:
             return Meeting::notAnswering;
         case Reply::full:
-            return Meeting::full;
+            // Whose it is the kernel knows, though no call gets through to ask.
+            return SocketOwner::ofAbstractListener(name) == ::geteuid() ? Meeting::notAnswering : Meeting::full;
         case Reply::other:
             return Meeting::unavailable;
         case Reply::nobody:
@@ -475,8 +477,9 @@ bool SingleInstance::claim()
     // meeting point listens.
     Descriptor meeting;
     if (!meetingPoint_.isEmpty()) {
-        const auto at = abstractAddress(QFile::encodeName(meetingPoint_));
-        switch (at ? meet(*at, meeting, patienceMs_) : Meeting::unavailable) {
+        const QByteArray name = QFile::encodeName(meetingPoint_);
+        const auto at = abstractAddress(name);
+        switch (at ? meet(name, *at, meeting, patienceMs_) : Meeting::unavailable) {
         case Meeting::handedOver:
             return false;
         case Meeting::notAnswering:
@@ -484,8 +487,8 @@ bool SingleInstance::claim()
             notAnswering_ = true;
             return false;
         case Meeting::taken:
-        case Meeting::full:
             break;
+        case Meeting::full:
         case Meeting::unavailable:
             qWarning("Gorrin: can't take the meeting point %s; launches from elsewhere may not find this one",
                      qPrintable(meetingPoint_));

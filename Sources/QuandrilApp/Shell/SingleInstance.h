@@ -11,7 +11,8 @@
 // user is a Gorrin however slow: one that doesn't answer (stopped, or frozen by swap or a debugger)
 // is waited for, then left be, and this launch leaves too, rather than run beside it; so is one
 // whose queue of callers stays full (the launches waiting on a frozen one fill it), when the socket
-// at the name is this user's (a full queue shows no caller whose listener it is). Another user
+// is this user's: the name's owner, or at the meeting point the kernel, says so, as no caller gets
+// through to ask the listener. Another user
 // holding the meeting point, listening or merely bound, can't make us hand over, only leave us with
 // the name. A socket a live process listens on is never removed. Anything else at the name (a
 // socket left by a crash, a link, a file or a folder) is stale: a socket or link is removed, any

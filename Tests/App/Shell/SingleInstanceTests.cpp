@@ -39,23 +39,28 @@ int foreignSocket(const QString& path)
     return fd;
 }
 
-// Callers that fill the queue of the listener at `path`, which never takes them; held open until
-// the test closes them.
+// Callers that fill the queue of the listener at `address`, which never takes them; held open
+// until the test closes them.
+QList<int> fillQueue(const sockaddr_un& address, socklen_t size)
+{
+    QList<int> callers;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+            ::close(fd);
+            return callers;
+        }
+        callers << fd;
+    }
+}
+
 QList<int> fillQueue(const QString& path)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const QByteArray name = QFile::encodeName(path);
     std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
-    QList<int> callers;
-    for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return callers;
-        }
-        callers << fd;
-    }
+    return fillQueue(address, sizeof address);
 }
 
 // A meeting point no other test or Gorrin uses.
@@ -96,7 +101,7 @@ int primariesOfTwoLaunches(const std::function<QString()>& name, const QString& 
 // by a child that has become another user. Held until the value goes.
 class HeldName {
 public:
-    HeldName(const QString& name, bool listens, bool foreign)
+    HeldName(const QString& name, bool listens, bool foreign, bool full = false)
     {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
@@ -109,8 +114,13 @@ public:
                 && (!listens || ::listen(fd, 4) == 0);
             return held ? fd : -1;
         };
+        const auto fill = [&] {
+            if (full)
+                callers_ = fillQueue(address, size);
+        };
         if (!foreign) {
             fd_ = hold();
+            fill();
             return;
         }
         int ready[2], done[2];
@@ -133,9 +143,12 @@ public:
         char byte = 'n';
         fd_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y' ? 0 : -1;
         ::close(ready[0]);
+        fill();
     }
     ~HeldName()
     {
+        for (int fd : callers_)
+            ::close(fd);
         if (child_ > 0) {
             ::close(release_);
             ::waitpid(child_, nullptr, 0);
@@ -152,6 +165,7 @@ private:
     int fd_ = -1;
     pid_t child_ = -1;
     int release_ = -1;
+    QList<int> callers_;
 };
 
 void setEnvironment(const char* name, const QString& value)
@@ -281,27 +295,35 @@ private slots:
 
     // Someone else holding the meeting point, listening or merely bound, can't make a launch hand
     // over or wait: it runs at its own name, where a later launch still finds it. A silent listener
-    // of ours there is a Gorrin that doesn't answer: the launch waits for it, then leaves it be.
+    // of ours there is a Gorrin that doesn't answer: the launch waits for it, then leaves it be; so
+    // is one whose queue is full, which lets no call through to ask whose it is.
     void aMeetingPointHeldBySomeoneElse_data()
     {
         QTest::addColumn<bool>("listens");
         QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("full"); // its queue of callers
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("another user listens, silent") << true << true << "first runs, quick; second hands over";
-        QTest::newRow("another user binds it, no more") << false << true << "first runs, quick; second hands over";
-        QTest::newRow("a Gorrin of ours, silent") << true << false << "first leaves; no socket";
+        QTest::newRow("another user listens, silent")
+            << true << true << false << "first runs, quick; second hands over";
+        QTest::newRow("another user listens, its queue full")
+            << true << true << true << "first runs, quick; second hands over";
+        QTest::newRow("another user binds it, no more")
+            << false << true << false << "first runs, quick; second hands over";
+        QTest::newRow("a Gorrin of ours, silent") << true << false << false << "first leaves; no socket";
+        QTest::newRow("a Gorrin of ours, its queue full") << true << false << true << "first leaves; no socket";
     }
 
     void aMeetingPointHeldBySomeoneElse()
     {
         QFETCH(bool, listens);
         QFETCH(bool, foreign);
+        QFETCH(bool, full);
         QFETCH(QString, outcome);
         if (foreign && !Testing::runningAsRoot())
             QSKIP("only root can hold a name as another user");
         QTemporaryDir dir;
         const QString squatted = freshMeetingPoint();
-        const HeldName held(squatted, listens, foreign);
+        const HeldName held(squatted, listens, foreign, full);
         QVERIFY(held.held());
         const QString name = dir.filePath("d");
         SingleInstance first(name, squatted);
