@@ -28,6 +28,7 @@
 #include "QuandrilApp/Shell/AppSignals.h"
 #include "QuandrilApp/Shell/EndOfSession.h"
 #include "QuandrilApp/Shell/MenuLabel.h"
+#include "QuandrilApp/Shell/NotAnsweringNotice.h"
 #include "QuandrilApp/Shell/SingleInstance.h"
 
 using namespace Quandril;
@@ -48,8 +49,14 @@ int main(int argc, char** argv)
     // A second launch asks the running Gorrin to open its window, and leaves, whatever runtime and
     // temporary folders each was started with.
     SingleInstance instance(SingleInstance::standardName(), SingleInstance::standardMeetingPoint());
-    if (!instance.claim())
+    if (!instance.claim()) {
+        // Nothing opens: whoever launched this one is told why, terminal or not.
+        if (instance.leftOneNotAnswering()) {
+            DesktopNotifier notifier;
+            NotAnsweringNotice::tell(notifier, NotAnsweringNotice::windowsAreSeen());
+        }
         return 0;
+    }
 
     // The one model, over the live machine, and the real desktop services.
     Preferences preferences;

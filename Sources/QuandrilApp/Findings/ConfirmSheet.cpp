@@ -165,20 +165,31 @@ void ConfirmSheet::fitHeight()
     // As tall as the wrapped lines need at the sheet's width (adjustSize would measure them at the
     // width the sheet would like, and hold the sheet to two thirds of a screen); where the screen
     // of the window it opens over is lower than that, the list gives up height, down to a few lines.
-    scroll_->setFixedHeight(listHeight_);
+    // The list's height is worked out before it is set, and set only when it changes: each change
+    // asks for a layout anew, which would come back here without end.
     layout()->activate();
-    int needed = layout()->totalHeightForWidth(width());
+    const int others = layout()->totalHeightForWidth(width()) - scroll_->minimumHeight();
     const QWidget& over = parentWidget() ? *parentWidget()->window() : *this;
     const QRect area = ScreenFit::availableArea(over);
     const QMargins frame = ScreenFit::frameOf(over);
     const int room = area.height() - frame.top() - frame.bottom();
-    if (area.isValid() && needed > room) {
-        const int least = qMin(listHeight_, 3 * fontMetrics().lineSpacing());
-        scroll_->setFixedHeight(qMax(least, listHeight_ - (needed - room)));
+    int list = listHeight_;
+    if (area.isValid() && others + listHeight_ > room)
+        list = qMax(qMin(listHeight_, 3 * fontMetrics().lineSpacing()), room - others);
+    if (scroll_->minimumHeight() != list || scroll_->maximumHeight() != list) {
+        scroll_->setFixedHeight(list);
         layout()->activate();
-        needed = layout()->totalHeightForWidth(width());
     }
-    resize(width(), needed);
+    resize(width(), layout()->totalHeightForWidth(width()));
+    // Placed over its window when it opened, at the height it had then: grown since, it is moved
+    // the least to stay on the screen.
+    if (isVisible() && area.isValid()) {
+        const QMargins own = ScreenFit::frameOf(*this);
+        const QRect outer(frameGeometry().topLeft(), size().grownBy(own));
+        const QPoint at = ScreenFit::placed(outer, area);
+        if (at != outer.topLeft())
+            setGeometry(QRect(at + QPoint(own.left(), own.top()), size()));
+    }
 }
 
 bool ConfirmSheet::event(QEvent* event)

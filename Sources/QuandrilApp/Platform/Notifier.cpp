@@ -84,9 +84,19 @@ void DesktopNotifier::askCapabilities(std::function<void(std::optional<QStringLi
 
 void DesktopNotifier::notify(const QString& title, const QString& body)
 {
-    askCapabilities([this, title, body](std::optional<QStringList> capabilities) {
-        if (!capabilities) {
+    post(title, body, this, [this, title, body](bool taken) {
+        if (!taken)
             fallBack(title, body);
+    });
+}
+
+void DesktopNotifier::post(const QString& title, const QString& body, QObject* context,
+                           std::function<void(bool taken)> done)
+{
+    const auto answer = guarded(context, std::move(done));
+    askCapabilities([this, title, body, answer](std::optional<QStringList> capabilities) {
+        if (!capabilities) {
+            answer(false);
             return;
         }
         QDBusMessage message = call(QStringLiteral("Notify"));
@@ -95,12 +105,10 @@ void DesktopNotifier::notify(const QString& title, const QString& body)
                 << (capabilities->contains(QStringLiteral("body-markup")) ? escapedMarkup(body) : body) << QStringList()
                 << hints << int(-1);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, title, body](QDBusPendingCallWatcher* finished) {
-                    finished->deleteLater();
-                    if (finished->isError())
-                        fallBack(title, body);
-                });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            answer(!finished->isError());
+        });
     });
 }
 

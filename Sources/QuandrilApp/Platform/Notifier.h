@@ -61,6 +61,9 @@ public:
     void setTrayIcon(QSystemTrayIcon* icon);
 
     void notify(const QString& title, const QString& body) override;
+    // Posts to the notification server alone, with no fallback, and tells `done` on the GUI
+    // thread whether a server took it, unless `context` is gone by then.
+    void post(const QString& title, const QString& body, QObject* context, std::function<void(bool taken)> done);
     void requestAuthorization(Options options, QObject* context = nullptr, std::function<void()> done = {}) override;
     void readAuthorization(QObject* context, std::function<void(NotificationAuth)> done) override;
 

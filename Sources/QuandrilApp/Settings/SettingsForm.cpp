@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
@@ -165,13 +166,21 @@ QWidget* symbolLine(const QString& symbol, const QString& text, TextStyle style,
 QWidget* labelled(const QString& text, QWidget* control)
 {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
+    auto* layout = new QFormLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Where the row is too narrow for both (a large font on a small screen), the control goes
+    // below its label rather than past the window's edge.
+    layout->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     QLabel* name = label(text, TextStyle::body, {}, false);
     name->setBuddy(control);
-    layout->addWidget(name);
-    layout->addStretch(1);
-    layout->addWidget(control);
+    // The control keeps to the right, in the room the field is given.
+    auto* field = new QWidget;
+    auto* right = new QHBoxLayout(field);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addStretch(1);
+    right->addWidget(control);
+    layout->addRow(name, field);
     return row;
 }
 

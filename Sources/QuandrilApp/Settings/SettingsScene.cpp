@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 
+#include "QuandrilApp/Look/ScreenFit.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilApp/Platform/Symbols.h"
@@ -128,13 +129,24 @@ SettingsScene::SettingsScene(AppServices& services, QWidget* parent)
     columns->addWidget(detail, 1);
 
     // A row the user picks stores its pane (also the row already marked when the stored text
-    // names no pane); the window then follows the stored value.
+    // names no pane); the window then follows the stored value. The pick is the selection, however
+    // it is made (a click, the keys, an assistive tool's select or press, which moves no current
+    // row); the window marks the shown row itself under a blocker, which stores nothing.
     const auto choose = [this](QListWidgetItem* row) {
         const QString id = row ? row->data(paneRole).toString() : QString();
         if (!id.isEmpty() && services_.preferences.string(QString(Keys::settingsPane)) != id)
             services_.preferences.setString(QString(Keys::settingsPane), id);
     };
-    connect(list_, &QListWidget::currentItemChanged, this, choose);
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this, choose] {
+        const QList<QListWidgetItem*> chosen = list_->selectedItems();
+        if (!chosen.isEmpty()) {
+            choose(chosen.front());
+            return;
+        }
+        // No row chosen changes nothing: the shown pane's row is marked again.
+        QMetaObject::invokeMethod(
+            this, [this] { markShown(); }, Qt::QueuedConnection);
+    });
     connect(list_, &QListWidget::itemClicked, this, choose);
     connect(&services.model, &Model::preferenceChanged, this, [this](const QString& key) {
         // Queued: the change may come from inside the pane that is about to go (a reset).
@@ -183,8 +195,16 @@ bool SettingsScene::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     // The pane's rows change (a path added, a longer status): the width follows.
-    if (event->type() == QEvent::LayoutRequest)
+    const auto type = event->type();
+    if (type == QEvent::LayoutRequest)
         fitWidth();
+    // The window manager answers the first showing with the frame and the place it gave the
+    // window; until a frame is known, each answer is checked against the screen.
+    if (settling_ && isVisible() && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
+        fitWidth();
+        keepOnScreen();
+        settling_ = ScreenFit::frameOf(*this).isNull();
+    }
     return handled;
 }
 
@@ -201,18 +221,14 @@ void SettingsScene::hideEvent(QHideEvent* event)
     if (!event->spontaneous()) {
         dropPane();
         widest_ = 0;
+        settling_ = true;
     }
 }
 
 void SettingsScene::showStored(bool rebuild)
 {
     const SettingsPane pane = settingsPaneShown(services_.preferences.stringValue(QString(Keys::settingsPane)));
-    {
-        const QSignalBlocker blocker(list_);
-        for (int i = 0; i < list_->count(); ++i)
-            if (list_->item(i)->data(paneRole).toString() == rawValue(pane))
-                list_->setCurrentRow(i);
-    }
+    markRow(pane);
     if (pane_ && pane == shown_ && !rebuild)
         return;
     dropPane();
@@ -223,11 +239,41 @@ void SettingsScene::showStored(bool rebuild)
     fitWidth();
 }
 
+void SettingsScene::markRow(SettingsPane pane)
+{
+    const QSignalBlocker blocker(list_);
+    for (int i = 0; i < list_->count(); ++i)
+        if (list_->item(i)->data(paneRole).toString() == rawValue(pane))
+            list_->setCurrentRow(i, QItemSelectionModel::ClearAndSelect);
+}
+
+void SettingsScene::markShown()
+{
+    if (list_->selectedItems().isEmpty())
+        markRow(settingsPaneShown(services_.preferences.stringValue(QString(Keys::settingsPane))));
+}
+
 void SettingsScene::fitWidth()
 {
     const int detail = pane_ ? qMax(pane_->minimumSizeHint().width(), title_->minimumSizeHint().width()) : 0;
     widest_ = std::max({ widest_, defaultSize.width(), list_->width() + detail });
-    setFixedSize(widest_, defaultSize.height());
+    // Never larger than the screen has room for: the pane then scrolls up and down.
+    const QSize wanted(widest_, defaultSize.height());
+    const QRect area = ScreenFit::availableArea(*this);
+    setFixedSize(area.isValid() ? ScreenFit::within(wanted, area, ScreenFit::frameOf(*this)) : wanted);
+}
+
+void SettingsScene::keepOnScreen()
+{
+    const QRect area = ScreenFit::availableArea(*this);
+    if (!area.isValid())
+        return;
+    const QMargins frame = ScreenFit::frameOf(*this);
+    const QRect outer(frameGeometry().topLeft(), size().grownBy(frame));
+    const QPoint at = ScreenFit::placed(outer, area);
+    // Placed by its own rectangle, as the window manager reads a frame's place in more than one way.
+    if (at != outer.topLeft())
+        setGeometry(QRect(at + QPoint(frame.left(), frame.top()), size()));
 }
 
 void SettingsScene::dropPane()

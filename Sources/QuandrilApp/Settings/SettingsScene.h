@@ -1,6 +1,7 @@
 #pragma once
 
-// The settings window (720 × 540, wider only while a pane's controls need more at a large font):
+// The settings window (720 × 540, wider only while a pane's controls need more at a large font,
+// never larger than the screen's available area, where the pane scrolls up and down):
 // the list of the ten panes in four groups, and the chosen pane under its title. Which pane is
 // chosen lives only in "settingsPane": the window shows the stored pane each time it is shown
 // (General when the stored text names none, which then stays stored until the user picks a row),
@@ -44,9 +45,16 @@ private:
     // Shows the stored pane; `rebuild` makes its view anew even when that pane is on show.
     void showStored(bool rebuild);
     void dropPane();
+    // Marks the row of `pane` as the current and only selected one, storing nothing.
+    void markRow(SettingsPane pane);
+    // Marks the stored pane's row again when no row is selected.
+    void markShown();
     // 720 wide where the pane fits, else as wide as it needs: nothing passes the window's edge.
     // While the window is on screen it never narrows, so moving between panes doesn't jolt it.
+    // Never larger than the screen's available area, less the frame.
     void fitWidth();
+    // Moves the window the least to have its frame wholly on its screen.
+    void keepOnScreen();
 
     AppServices& services_;
     QListWidget* list_ = nullptr;
@@ -54,7 +62,8 @@ private:
     QVBoxLayout* detail_ = nullptr;
     QWidget* pane_ = nullptr;
     SettingsPane shown_ = SettingsPane::general;
-    int widest_ = 0; // the widest this showing has been
+    int widest_ = 0;       // the widest this showing has been
+    bool settling_ = true; // the window manager has yet to give this showing its frame
 };
 
 } // namespace Quandril::App

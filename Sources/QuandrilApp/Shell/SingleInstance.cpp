@@ -28,6 +28,7 @@
 #include "QuandrilApp/Platform/AppInfo.h"
 #include "QuandrilApp/Platform/LaunchEnvironment.h"
 #include "QuandrilApp/Platform/LocalFile.h"
+#include "QuandrilApp/Shell/SocketOwner.h"
 #include "QuandrilCore/Platform/AtPath.h"
 
 namespace Quandril::App {
@@ -53,6 +54,9 @@ constexpr int boundOnlyRetryMs = 200;
 constexpr std::string_view request = "gorrin 1: open again\n";
 constexpr std::string_view answer = "gorrin 1: opening\n";
 constexpr std::size_t maxLine = 64;
+// Room for as many launches at once as anyone makes (the kernel caps it at net.core.somaxconn):
+// a frozen Gorrin's queue fills with the launches waiting on it.
+constexpr int queueLength = SOMAXCONN;
 
 bool sameUser(int socket)
 {
@@ -140,7 +144,8 @@ enum class Reply {
     opening, // a Gorrin of this user, asked to open again
     silent,  // a listener of this user that didn't answer in time: a Gorrin, frozen or stopped
     gone,    // a listener of this user that hung up without answering: a Gorrin on its way out
-    other,   // someone else's listener, one that said something else, or one too busy to let us in
+    full,    // a listener whose queue of callers stayed full: whose it is, the caller must tell
+    other,   // someone else's listener, or one that said something else
 };
 
 // Greets whoever listens at `to`. A listener of this user is given `patienceMs` to answer: its
@@ -155,8 +160,11 @@ Reply knock(const Address& to, int patienceMs)
     while (::connect(socket.get(), to.get(), to.size) != 0 && errno != EISCONN) {
         if (errno == ECONNREFUSED || errno == ENOENT)
             return Reply::nobody;
-        // A full backlog answers EAGAIN: the listener may yet take us.
-        if ((errno != EAGAIN && errno != EINTR) || letIn.hasExpired())
+        // A full queue answers EAGAIN: the listener may yet take us. One that stays full is taking
+        // no calls, as a frozen Gorrin's does once the launches waiting on it fill it.
+        if (errno == EAGAIN && letIn.hasExpired())
+            return Reply::full;
+        if (errno != EAGAIN && errno != EINTR)
             return Reply::other;
         QThread::msleep(20);
     }
@@ -173,7 +181,7 @@ Reply knock(const Address& to, int patienceMs)
 
 // Who listens at the socket. Only a socket of ours itself counts: a link there is never followed,
 // whatever it leads to, and anything else is stale (nobody). A Gorrin on its way out is given a few
-// moments to be gone.
+// moments to be gone. A socket of ours whose queue stays full is a Gorrin taking no calls: silent.
 Reply askRunning(const QByteArray& path, int patienceMs)
 {
     const QDeadlineTimer deadline(lockWaitMs);
@@ -183,6 +191,8 @@ Reply askRunning(const QByteArray& path, int patienceMs)
             return Reply::nobody;
         const auto to = address(path);
         const Reply reply = to ? knock(*to, patienceMs) : Reply::nobody;
+        if (reply == Reply::full)
+            return Reply::silent;
         if (reply != Reply::gone)
             return reply;
         if (deadline.hasExpired())
@@ -195,6 +205,7 @@ enum class Meeting {
     taken,        // bound and listening here; answered once the listener runs
     handedOver,   // a Gorrin of this user holds it and has been asked to open again
     notAnswering, // a Gorrin of this user holds it and doesn't answer
+    full,         // someone else holds it and takes no calls
     unavailable,
 };
 
@@ -203,7 +214,7 @@ enum class Meeting {
 // queue while it looks at its own socket's name, and are answered once it stays (or find it gone
 // and try again). A name that is bound but takes no calls is someone else's: after one short look
 // again it is given up, rather than holding up every launch.
-Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
+Meeting meet(const QByteArray& name, const Address& at, Descriptor& taken, int patienceMs)
 {
     const QDeadlineTimer deadline(meetingWaitMs);
     bool lookedAgain = false;
@@ -212,7 +223,7 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
         if (!socket)
             return Meeting::unavailable;
         if (::bind(socket.get(), at.get(), at.size) == 0) {
-            if (::listen(socket.get(), 16) != 0)
+            if (::listen(socket.get(), queueLength) != 0)
                 return Meeting::unavailable;
             taken = std::move(socket);
             return Meeting::taken;
@@ -224,6 +235,9 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
             return Meeting::handedOver;
         case Reply::silent:
             return Meeting::notAnswering;
+        case Reply::full:
+            // Whose it is the kernel knows, though no call gets through to ask.
+            return SocketOwner::ofAbstractListener(name) == ::geteuid() ? Meeting::notAnswering : Meeting::full;
         case Reply::other:
             return Meeting::unavailable;
         case Reply::nobody:
@@ -243,8 +257,7 @@ Meeting meet(const Address& at, Descriptor& taken, int patienceMs)
 
 void warnNotAnswering(const QString& where)
 {
-    qWarning("Gorrin: Gorrin is already running (at %s) but isn't answering; leaving it be rather than "
-             "starting a second one",
+    qWarning("Gorrin: already running (at %s) but isn't answering; leaving it be rather than starting a second one",
              qPrintable(where));
 }
 
@@ -464,15 +477,18 @@ bool SingleInstance::claim()
     // meeting point listens.
     Descriptor meeting;
     if (!meetingPoint_.isEmpty()) {
-        const auto at = abstractAddress(QFile::encodeName(meetingPoint_));
-        switch (at ? meet(*at, meeting, patienceMs_) : Meeting::unavailable) {
+        const QByteArray name = QFile::encodeName(meetingPoint_);
+        const auto at = abstractAddress(name);
+        switch (at ? meet(name, *at, meeting, patienceMs_) : Meeting::unavailable) {
         case Meeting::handedOver:
             return false;
         case Meeting::notAnswering:
             warnNotAnswering(QStringLiteral("the meeting point ") + meetingPoint_);
+            notAnswering_ = true;
             return false;
         case Meeting::taken:
             break;
+        case Meeting::full:
         case Meeting::unavailable:
             qWarning("Gorrin: can't take the meeting point %s; launches from elsewhere may not find this one",
                      qPrintable(meetingPoint_));
@@ -491,8 +507,10 @@ bool SingleInstance::claim()
             return false;
         case Reply::silent:
             warnNotAnswering(name_);
+            notAnswering_ = true;
             return false;
         case Reply::other:
+        case Reply::full:
         case Reply::gone:
             // A live listener's socket is never taken from it.
             qWarning("Gorrin: something else listens on %s; launches from here won't find this one", qPrintable(name_));
@@ -502,7 +520,7 @@ bool SingleInstance::claim()
             const auto to = address(path);
             Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             if (to && socket && clear(name_) && ::bind(socket.get(), to->get(), to->size) == 0
-                && ::listen(socket.get(), 16) == 0) {
+                && ::listen(socket.get(), queueLength) == 0) {
                 sockets.push_back(std::move(socket));
                 bound = path;
             } else {

@@ -9,7 +9,10 @@
 // It hands over only to a Gorrin of the same user: the name must hold a socket itself (no link), a
 // listener at either must be of this user and must answer our one-line greeting. A listener of this
 // user is a Gorrin however slow: one that doesn't answer (stopped, or frozen by swap or a debugger)
-// is waited for, then left be, and this launch leaves too, rather than run beside it. Another user
+// is waited for, then left be, and this launch leaves too, rather than run beside it; so is one
+// whose queue of callers stays full (the launches waiting on a frozen one fill it), when the socket
+// is this user's: the name's owner, or at the meeting point the kernel, says so, as no caller gets
+// through to ask the listener. Another user
 // holding the meeting point, listening or merely bound, can't make us hand over, only leave us with
 // the name. A socket a live process listens on is never removed. Anything else at the name (a
 // socket left by a crash, a link, a file or a folder) is stale: a socket or link is removed, any
@@ -64,6 +67,10 @@ public:
     // again, or, when it doesn't answer, that has been logged; either way this process should leave.
     bool claim();
 
+    // Whether claim() left because a Gorrin of this user runs but doesn't answer: the person who
+    // launched this one should be told why nothing opens.
+    bool leftOneNotAnswering() const { return notAnswering_; }
+
     // How long claim() waits for a Gorrin of this user to answer (tests shorten it).
     static constexpr int standardPatienceMs = 10000;
     void setPatience(int milliseconds);
@@ -78,6 +85,7 @@ private:
     QString name_;
     QString meetingPoint_;
     int patienceMs_ = standardPatienceMs;
+    bool notAnswering_ = false;
     std::unique_ptr<Listener> listener_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 
@@ -137,6 +138,55 @@ private slots:
         QVERIFY(AppTesting::waitUntil([&] { return scene.shownPane() == SettingsPane::general; }));
         QCOMPARE(scene.paneList()->currentItem()->text(), QString("General"));
         QVERIFY(!services.preferences.contains(paneKey));
+    }
+
+    // However a row is chosen, its pane shows and is stored: an assistive tool selecting a row
+    // or pressing it (neither moves the current row), the arrow keys, a click. Each step names what
+    // is stored, the title shown and the rows marked.
+    void everyWayOfChoosingARowShowsItsPane()
+    {
+        AppTesting::ServicesFixture f;
+        AppServices& services = f.services();
+        SettingsScene scene(services);
+        scene.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scene) && f.settle());
+        QListWidget& list = *scene.paneList();
+        const auto row = [&](const QString& title) {
+            return list.row(list.findItems(title, Qt::MatchExactly).front());
+        };
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+        QVERIFY(accessible && accessible->tableInterface());
+        QAccessibleTableInterface& table = *accessible->tableInterface();
+        const auto state = [&] {
+            QStringList marked;
+            for (const QListWidgetItem* item : list.selectedItems())
+                marked << item->text();
+            return services.preferences.stringValue(paneKey) + " | " + scene.findChild<QLabel*>("paneTitle")->text()
+                + " | " + marked.join(' ');
+        };
+        QStringList steps, expected;
+        const auto step = [&](const QString& name, const QString& outcome) {
+            QVERIFY(f.settle());
+            steps << name + ": " + state();
+            expected << name + ": " + outcome;
+        };
+        step("opened", " | General | General");
+        QVERIFY(table.selectRow(row("Never Touch")));
+        step("selected by a tool", "rules | Never Touch | Never Touch");
+        QAccessibleInterface* cell = table.cellAt(row("Updates"), 0);
+        QVERIFY(cell && cell->actionInterface());
+        QVERIFY(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        step("pressed by a tool", "updates | Updates | Updates");
+        // Unmarking the chosen row chooses nothing: it is marked again.
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        step("unmarked by a tool", "updates | Updates | Updates");
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Down);
+        step("the down arrow", "advanced | Advanced | Advanced");
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row("Goals"))).center());
+        step("a click", "goals | Goals | Goals");
+        QCOMPARE(steps, expected);
     }
 
     void panesFitTheWindow_data()

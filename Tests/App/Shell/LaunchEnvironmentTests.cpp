@@ -1,7 +1,11 @@
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 #include <csignal>
 #include <pwd.h>
@@ -60,6 +64,47 @@ void makeFolders(const QString& top)
     if (Testing::runningAsRoot())
         ::chown(QFile::encodeName(top + "/theirs").constData(), 65534, 65534);
 }
+
+// Launches of the real gorrin in one temporary home, with private runtime and temporary folders,
+// off screen and with no session bus (a launch that leaves has nobody to tell, and starts none).
+class OneHome {
+public:
+    OneHome()
+    {
+        for (const char* folder : { "home", "run", "tmp" }) {
+            QDir(dir_.path()).mkdir(folder);
+            ::chmod(QFile::encodeName(dir_.filePath(folder)).constData(), 0700);
+        }
+    }
+
+    void launch(QProcess& app) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "SESSION_MANAGER", "XDG_CONFIG_HOME", "GR_OPEN_SETTINGS" })
+            environment.remove(name);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-session-bus"));
+        environment.insert("HOME", dir_.filePath("home"));
+        environment.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        environment.insert("TMPDIR", dir_.filePath("tmp"));
+        if (!environment.contains("QT_QPA_PLATFORM"))
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(environment);
+        app.setWorkingDirectory(dir_.filePath("home"));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), {});
+    }
+
+    // The socket the first launch listens on; 0 while there is none.
+    ino_t socketInode() const
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(dir_.filePath("run/gorrin-instance")).constData(), &info) == 0 ? info.st_ino
+                                                                                                        : 0;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
 
 } // namespace
 
@@ -290,30 +335,9 @@ private slots:
     // it runs again it answers the launch after.
     void aFrozenGorrinIsLeftBeNotJoined()
     {
-        QTemporaryDir dir;
-        for (const char* folder : { "home", "run", "tmp" }) {
-            QVERIFY(QDir(dir.path()).mkdir(folder));
-            ::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 0700);
-        }
-        const auto launch = [&](QProcess& app) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : { "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME" })
-                environment.remove(name);
-            environment.insert("HOME", dir.filePath("home"));
-            environment.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-            environment.insert("TMPDIR", dir.filePath("tmp"));
-            if (!environment.contains("QT_QPA_PLATFORM"))
-                environment.insert("QT_QPA_PLATFORM", "offscreen");
-            app.setProcessEnvironment(environment);
-            app.setWorkingDirectory(dir.filePath("home"));
-            app.setProcessChannelMode(QProcess::MergedChannels);
-            app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), {});
-        };
-        const QByteArray socket = QFile::encodeName(dir.filePath("run/gorrin-instance"));
-        const auto socketInode = [&]() -> ino_t {
-            struct stat info {};
-            return ::lstat(socket.constData(), &info) == 0 ? info.st_ino : 0;
-        };
+        const OneHome home;
+        const auto launch = [&](QProcess& app) { home.launch(app); };
+        const auto socketInode = [&] { return home.socketInode(); };
 
         QProcess first;
         launch(first);
@@ -352,6 +376,55 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(told.contains("already running") && told.contains("isn't answering"), qPrintable(told));
         QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(socketInode(), listening);
+        QCOMPARE(first.state(), QProcess::Running);
+    }
+
+    // Launches at once beside a frozen Gorrin outnumber any short queue of callers, which they fill
+    // while they wait on it: each still knows it for a Gorrin of ours and leaves, none runs beside
+    // it, and its socket stays.
+    void manyLaunchesBesideAFrozenGorrinAllLeave()
+    {
+        const OneHome home;
+        const auto launch = [&](QProcess& app) { home.launch(app); };
+        const auto socketInode = [&] { return home.socketInode(); };
+
+        QProcess first;
+        launch(first);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(socketInode() != 0 || first.state() == QProcess::NotRunning, 120000);
+        QCOMPARE(first.state(), QProcess::Running);
+        const ino_t listening = socketInode();
+        const auto pid = static_cast<pid_t>(first.processId());
+        QVERIFY(::kill(pid, SIGSTOP) == 0);
+        std::vector<std::unique_ptr<QProcess>> launches;
+        const auto end = qScopeGuard([&] {
+            for (auto& each : launches)
+                if (each->state() != QProcess::NotRunning)
+                    each->kill(), each->waitForFinished(30000);
+            ::kill(pid, SIGCONT);
+            first.terminate();
+            first.waitForFinished(30000);
+        });
+
+        constexpr int count = 40;
+        for (int i = 0; i < count; ++i) {
+            launches.push_back(std::make_unique<QProcess>());
+            launch(*launches.back());
+        }
+        // Each waits its patience for the frozen one, some of them for room in its queue first.
+        const QDeadlineTimer deadline(240000);
+        QStringList outcomes, stayed;
+        for (auto& each : launches) {
+            if (!each->waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1))))
+                stayed << QString::fromLocal8Bit(each->readAll());
+            outcomes << (each->state() == QProcess::NotRunning && each->exitStatus() == QProcess::NormalExit
+                                 && each->exitCode() == 0
+                             ? "left"
+                             : "stayed");
+        }
+        QVERIFY2(stayed.isEmpty(), qPrintable(stayed.join("\n")));
+        QCOMPARE(outcomes, QStringList(count, "left"));
         QCOMPARE(socketInode(), listening);
         QCOMPARE(first.state(), QProcess::Running);
     }

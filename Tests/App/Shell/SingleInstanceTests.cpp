@@ -39,6 +39,30 @@ int foreignSocket(const QString& path)
     return fd;
 }
 
+// Callers that fill the queue of the listener at `address`, which never takes them; held open
+// until the test closes them.
+QList<int> fillQueue(const sockaddr_un& address, socklen_t size)
+{
+    QList<int> callers;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+            ::close(fd);
+            return callers;
+        }
+        callers << fd;
+    }
+}
+
+QList<int> fillQueue(const QString& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return fillQueue(address, sizeof address);
+}
+
 // A meeting point no other test or Gorrin uses.
 QString freshMeetingPoint()
 {
@@ -77,7 +101,7 @@ int primariesOfTwoLaunches(const std::function<QString()>& name, const QString& 
 // by a child that has become another user. Held until the value goes.
 class HeldName {
 public:
-    HeldName(const QString& name, bool listens, bool foreign)
+    HeldName(const QString& name, bool listens, bool foreign, bool full = false)
     {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
@@ -90,8 +114,13 @@ public:
                 && (!listens || ::listen(fd, 4) == 0);
             return held ? fd : -1;
         };
+        const auto fill = [&] {
+            if (full)
+                callers_ = fillQueue(address, size);
+        };
         if (!foreign) {
             fd_ = hold();
+            fill();
             return;
         }
         int ready[2], done[2];
@@ -114,9 +143,12 @@ public:
         char byte = 'n';
         fd_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y' ? 0 : -1;
         ::close(ready[0]);
+        fill();
     }
     ~HeldName()
     {
+        for (int fd : callers_)
+            ::close(fd);
         if (child_ > 0) {
             ::close(release_);
             ::waitpid(child_, nullptr, 0);
@@ -133,6 +165,7 @@ private:
     int fd_ = -1;
     pid_t child_ = -1;
     int release_ = -1;
+    QList<int> callers_;
 };
 
 void setEnvironment(const char* name, const QString& value)
@@ -164,7 +197,8 @@ private slots:
     // Launches that start together leave one running, whatever was left at the socket's name: the
     // other finds it and hands over. Only a Gorrin of ours is handed over to; a link is never
     // followed, and what stood at the name that holds anything is kept. A silent listener of ours
-    // is a Gorrin that doesn't answer (stopped, frozen): both leave, and its socket stays.
+    // is a Gorrin that doesn't answer (stopped, frozen): both leave, and its socket stays; so is
+    // one whose queue the launches waiting on it have filled.
     void twoLaunchesLeaveOneWhateverStandsAtTheName_data()
     {
         QTest::addColumn<QString>("placed");
@@ -179,6 +213,7 @@ private slots:
         QTest::newRow("a dangling link") << "dangling link" << 1 << QStringList {};
         QTest::newRow("a link to another program's listening socket") << "link to foreign" << 1 << QStringList {};
         QTest::newRow("a listener of ours, silent") << "silent" << 0 << QStringList { "gorrin-instance: file" };
+        QTest::newRow("a listener of ours, its queue full") << "full" << 0 << QStringList { "gorrin-instance: file" };
     }
 
     void twoLaunchesLeaveOneWhateverStandsAtTheName()
@@ -189,15 +224,17 @@ private slots:
         QTemporaryDir dir, elsewhere;
         QLocalServer foreign;
         QVERIFY(foreign.listen(elsewhere.filePath("foreign")));
-        QList<int> stayed, sockets;
+        QList<int> stayed, sockets, callers;
         QStringList kept;
         for (int round = 0; round < 3; ++round) {
             const QString folder = dir.filePath(QString::number(round)), name = folder + "/gorrin-instance";
             QVERIFY(QDir().mkpath(folder));
             if (placed == "dead socket")
                 ::close(foreignSocket(name));
-            if (placed == "silent")
+            if (placed == "silent" || placed == "full")
                 sockets << foreignSocket(name);
+            if (placed == "full")
+                callers << fillQueue(name);
             if (placed == "file")
                 Testing::writeFile(name.toStdString(), "");
             if (placed == "folder" || placed == "lock folder")
@@ -223,6 +260,8 @@ private slots:
             stillListening << (::poll(&waiting, 1, 0) == 1 ? "called" : "not called");
             ::close(fd);
         }
+        for (int fd : callers)
+            ::close(fd);
         QCOMPARE(stayed, QList<int>(3, primaries));
         QCOMPARE(kept, keptAfter);
         QCOMPARE(stillListening, QStringList(sockets.size(), "called"));
@@ -256,27 +295,35 @@ private slots:
 
     // Someone else holding the meeting point, listening or merely bound, can't make a launch hand
     // over or wait: it runs at its own name, where a later launch still finds it. A silent listener
-    // of ours there is a Gorrin that doesn't answer: the launch waits for it, then leaves it be.
+    // of ours there is a Gorrin that doesn't answer: the launch waits for it, then leaves it be; so
+    // is one whose queue is full, which lets no call through to ask whose it is.
     void aMeetingPointHeldBySomeoneElse_data()
     {
         QTest::addColumn<bool>("listens");
         QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("full"); // its queue of callers
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("another user listens, silent") << true << true << "first runs, quick; second hands over";
-        QTest::newRow("another user binds it, no more") << false << true << "first runs, quick; second hands over";
-        QTest::newRow("a Gorrin of ours, silent") << true << false << "first leaves; no socket";
+        QTest::newRow("another user listens, silent")
+            << true << true << false << "first runs, quick; second hands over";
+        QTest::newRow("another user listens, its queue full")
+            << true << true << true << "first runs, quick; second hands over";
+        QTest::newRow("another user binds it, no more")
+            << false << true << false << "first runs, quick; second hands over";
+        QTest::newRow("a Gorrin of ours, silent") << true << false << false << "first leaves; no socket";
+        QTest::newRow("a Gorrin of ours, its queue full") << true << false << true << "first leaves; no socket";
     }
 
     void aMeetingPointHeldBySomeoneElse()
     {
         QFETCH(bool, listens);
         QFETCH(bool, foreign);
+        QFETCH(bool, full);
         QFETCH(QString, outcome);
         if (foreign && !Testing::runningAsRoot())
             QSKIP("only root can hold a name as another user");
         QTemporaryDir dir;
         const QString squatted = freshMeetingPoint();
-        const HeldName held(squatted, listens, foreign);
+        const HeldName held(squatted, listens, foreign, full);
         QVERIFY(held.held());
         const QString name = dir.filePath("d");
         SingleInstance first(name, squatted);
