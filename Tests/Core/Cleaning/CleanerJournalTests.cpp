@@ -361,9 +361,9 @@ bool settledAfterPowerCut()
     return settledTruly(s, kinds[1], before) && ok;
 }
 
-// Runs once the Trash's record is on the disk before its item moves: until then a power cut can
-// leave a record that names no place.
-TEST(PowerCut, DISABLED_LeavesNoTrashRecordWithoutItsItem)
+// The Trash's record is on the disk before its item moves, so a power cut never leaves a record that
+// names no place.
+TEST(PowerCut, LeavesNoTrashRecordWithoutItsItem)
 {
     if (!ownMounts)
         GTEST_SKIP() << "needs a mount namespace of its own";
