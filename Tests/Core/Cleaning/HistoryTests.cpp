@@ -22,45 +22,26 @@
 #include "QuandrilCore/Platform/IsoDate.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
+#include "Support/HistoryLines.h"
 #include "Support/OwnMounts.h"
 #include "Support/SystemState.h"
 #include "Support/Unprivileged.h"
 
 using namespace Quandril;
+using Quandril::Testing::at;
 using Quandril::Testing::CaseNamed;
+using Quandril::Testing::entry;
 using Quandril::Testing::FakeMachine;
+using Quandril::Testing::ids;
+using Quandril::Testing::line;
 using Quandril::Testing::readFile;
 using Quandril::Testing::writeFile;
 
 namespace {
 
-TimePoint at(const char* text)
-{
-    return *Platform::parseIso8601(text);
-}
-
 std::chrono::sys_seconds second(const char* text)
 {
     return *Platform::parseIso8601Seconds(text);
-}
-
-HistoryEntry entry(std::string id, std::vector<Relocation> relocated = {}, std::optional<bool> undone = std::nullopt)
-{
-    return HistoryEntry { at("2025-03-04T05:06:07Z"), std::move(id), "Some title", Action::Kind::trash, 1234,
-                          std::move(relocated),       undone };
-}
-
-std::string line(const HistoryEntry& value)
-{
-    return *History::encodeLine(value) + "\n";
-}
-
-std::vector<std::string> ids(const std::vector<HistoryEntry>& entries)
-{
-    std::vector<std::string> out;
-    for (const auto& value : entries)
-        out.push_back(value.id + (value.isUndone() ? "*" : ""));
-    return out;
 }
 
 // ---- Encoding ----
