@@ -31,7 +31,10 @@ bool present(const std::string& path)
 std::size_t historyLines(const Mac& mac)
 {
     const auto text = readFile(History::path(mac));
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines += end > start && text.substr(start, end - start).find("\"step\":\"begin\"") == std::string::npos;
+    return lines;
 }
 
 Scene::Scene()

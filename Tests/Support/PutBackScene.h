@@ -16,6 +16,8 @@ namespace Quandril::Testing {
 // Whether anything, even a dangling link, stands at the path.
 bool present(const std::string& path);
 
+// The lines of History that say what happened: "begin" lines, which name a step before it happens,
+// don't count.
 std::size_t historyLines(const Mac& mac);
 
 // A fake Mac holding files of every awkward kind, and a drive.

@@ -93,9 +93,7 @@ std::vector<CleanResult> LiveEngine::clean(const std::vector<std::string>& ids, 
 CleanResult LiveEngine::undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
                              const std::optional<std::string>& run)
 {
-    // History's loaded entries carry no run yet, so `run` is absent: the newest entry in force.
-    (void)run;
-    return Cleaner::undo(id, mac, dryRun, FileOps::live(), stop);
+    return Cleaner::undo(id, mac, dryRun, FileOps::live(), stop, run);
 }
 
 CloudScan LiveEngine::scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives,

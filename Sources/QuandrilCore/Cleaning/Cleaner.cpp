@@ -132,8 +132,8 @@ bool worthRecording(const CleanResult& result, const Finding& finding, const Cle
 
 // History's lines of one finding's clean-up, written as it goes: what moved so far before each
 // further item is touched, then the rest with the bytes once the finding is done, all with one `at`
-// and the clean-up's run token, so that History reads them as one entry. A clean-up that needs one
-// line only is written as it always was.
+// and the clean-up's run token, so that History reads them as one entry (also a clean-up that needs
+// one line only).
 class Journal {
 public:
     Journal(const Finding& finding, const Mac& mac)
@@ -167,12 +167,9 @@ public:
             result.detail += (result.detail.empty() ? "" : " ") + *failure_;
         }
         if (worthRecording) {
-            // The first line is the whole entry when nothing was noted along the way.
-            HistoryEntry line = lines_ == 0 ? base_ : lineOf(result.relocated, result.bytes);
-            if (lines_ == 0) {
-                line.bytes = result.bytes; // less than the finding's when stopped partway
-                line.relocated = result.relocated;
-            }
+            // The first line is the whole entry when nothing was noted along the way; like every
+            // line of the run it carries the run's token, so that each run is an entry of its own.
+            HistoryEntry line = lineOf(result.relocated, result.bytes);
             // The sentence of a line that couldn't be written is said once.
             CleanResult scratch;
             History::record(line, failure_ ? scratch : result, mac_);

@@ -122,10 +122,21 @@ struct HistoryEntry {
     // lay to its old place), while `relocated` keeps only what is still away, so that this line is
     // the one a later Put Back (of any version) brings the rest back from. Absent otherwise.
     std::optional<std::vector<Relocation>> back = std::nullopt;
-    // On each line of a clean-up written item by item: the clean-up's own token and the line's number
-    // in it ("token.2"), so that its lines read as one entry, and a reader going backwards knows
-    // where the entry begins. Absent on a clean-up written as one line, and on entries as loaded.
+    // On each line of a clean-up: the run's own token and the line's number in it ("token.2"), so
+    // that the lines of one run read as one entry, and a reader going backwards knows where the
+    // entry begins. On entries as loaded: the run's key, the token alone, or for a line written
+    // without `run` (by an older version) "old:" and a digest of the line's own text, the same
+    // whichever reader read it. Put Back of an entry is Put Back of its run.
     std::optional<std::string> run = std::nullopt;
+    // "begin" on a line written before a step that moves, copies or removes, naming what is about
+    // to move; readers never take it for a change made, and keep it only to settle the step.
+    std::optional<std::string> step = std::nullopt;
+    // On the lines a put-back writes (its marker, the line of a put-back stopped part way, and the
+    // "begin" of each item it moves back): the run key of the entry it puts back, so that a marker
+    // undoes that run alone. A marker without it (an older version's) undoes the newest entry of
+    // its id in force before it; so does an older line of a put-back stopped part way, which takes
+    // that entry's place.
+    std::optional<std::string> putBack = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }
 
@@ -133,7 +144,7 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `undone`, `back` and `run` only when present.
+// `deletionDate`, `recordWritten`, `undone`, `back`, `run`, `step` and `putBack` only when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);
@@ -180,21 +191,33 @@ Appended append(const HistoryEntry& entry, const Mac& mac);
 // why (`notInHistory`, and a sentence added to its detail); its status stays, as the change stands.
 void record(const HistoryEntry& entry, CleanResult& result, const Mac& mac);
 
-// Every readable line in file order (oldest first), each entry before a marker line of the same id
-// marked undone. The lines of one clean-up written item by item (same id, `at` and run token, no
-// marker line of that id between) are one entry, at the place of its first line: relocations in
-// file order, bytes summed. A damaged line is skipped; the others still load.
+// Every readable line in file order (oldest first), each entry a later marker line puts back marked
+// undone: a marker with `putBack` the entries of that run of its id, an older marker the newest
+// entry of its id in force before it. The lines of one run (same id, `at` and run token, no marker
+// line of that run between) are one entry, at the place of its first line: relocations in file
+// order, bytes summed. "begin" lines are no entries (see Loaded::begun). A damaged line is
+// skipped; the others still load.
 std::vector<HistoryEntry> load(const Mac& mac);
 
 // What load found, and, when the file is there but gives no entries (another user's, one that can't
 // be read, or something other than a file), why not, as the end of a sentence for the user.
+// A line naming a step before it happened (`step` "begin"), and how many entries came before it.
+struct BegunStep {
+    std::size_t after = 0;
+    HistoryEntry line;
+
+    friend bool operator==(const BegunStep&, const BegunStep&) = default;
+};
 struct Loaded {
     std::vector<HistoryEntry> entries;
     std::string whyNot;
+    std::vector<BegunStep> begun {}; // in file order
 };
 Loaded read(const Mac& mac);
 // The same for the text of a history file.
 std::vector<HistoryEntry> parse(std::string_view text);
+// With the "begin" lines too.
+Loaded parseAll(std::string_view text);
 
 // Whether Put Back has anything to bring back for the entry: it is in force, every path of it is
 // plain, and something of it went to a Trash of `mac`'s user or was parked (Cleaner::putBackSet).
@@ -221,15 +244,18 @@ namespace Cleaner {
 std::vector<CleanResult> clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog,
                                const CleanOptions& options);
 
-// Put Back (CleanerUndo.cpp): returns the items of the newest entry in force for `id` to where they
-// were, then appends a marker line. Never replaces anything it finds in an item's old place. An item
-// already back at its old place (the very item the line noted, its Trash name empty), as a put-back
-// that was cut short leaves it, is skipped. `stop` is asked before anything changes and between
-// items (from Put Back's own thread); once it answers true Put Back goes no further, and a line
-// noting what came back and what is still away is appended. So is it when a move across drives is
-// stopped part way (ECANCELED, its partial copy gone). Never asked when empty.
+// Put Back (CleanerUndo.cpp): returns the items of the entry of `run` (a loaded entry's `run`), or
+// without one of the newest entry in force for `id`, to where they were, then appends a marker line
+// for that run alone. Each item's move is named in History before it happens; an item found both
+// back at its old place and still where it lay, the two alike, after a put-back was cut short in
+// between, is finished (what lay in the Trash or parked goes). Never replaces anything it finds in an item's old place.
+// An item already back at its old place (the very item the line noted, its Trash name empty), as a put-back that was
+// cut short leaves it, is skipped. `stop` is asked before anything changes and between items (from Put Back's own
+// thread); once it answers true Put Back goes no further, and a line noting what came back and what is still away is
+// appended. So is it when a move across drives is stopped part way (ECANCELED, its partial copy gone). Never asked when
+// empty.
 CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, FileOps& files = FileOps::live(),
-                 const std::function<bool()>& stop = {});
+                 const std::function<bool()>& stop = {}, const std::optional<std::string>& run = std::nullopt);
 
 // Moves with administrator rights, never replacing nor moving into anything at `to`: true only when
 // afterwards the item is at `to` and nothing is left at `from`. Runs through `files.runAsAdmin`,

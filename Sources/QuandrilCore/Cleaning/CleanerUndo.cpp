@@ -94,14 +94,49 @@ bool alreadyBack(const Relocation& item)
     return place && !linkOnTheWay(item.from) && Cleaner::sameIdentity(item, *place);
 }
 
-// The newest line for `id` that hasn't been put back yet.
-const HistoryEntry* latestToUndo(const std::vector<HistoryEntry>& history, const std::string& id)
+// The entry of `run`, or the newest for `id`, that hasn't been put back yet.
+const HistoryEntry* latestToUndo(const std::vector<HistoryEntry>& history, const std::string& id,
+                                 const std::optional<std::string>& run)
 {
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (it->id == id && !it->isUndone())
+        if (it->id == id && !it->isUndone() && (!run || it->run == run))
             return &*it;
     }
     return nullptr;
+}
+
+// The items to bring back, in order: first those a put-back cut short brought back already
+// (`already` of them), which stay where they are, then the rest, among them any it left half done.
+struct Plan {
+    std::vector<Relocation> ordered;
+    std::size_t already = 0;
+    std::vector<Relocation> halfDone;
+
+    std::vector<Relocation> away() const { return { ordered.begin() + std::ptrdiff_t(already), ordered.end() }; }
+    bool isHalfDone(const Relocation& item) const
+    {
+        return std::find(halfDone.begin(), halfDone.end(), item) != halfDone.end();
+    }
+};
+
+Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std::vector<Relocation>& items)
+{
+    Plan plan;
+    const auto begun = PutBackSteps::begunItems(loaded, std::size_t(&chosen - loaded.entries.data()), items);
+    std::vector<Relocation> away;
+    for (const auto& item : items) {
+        if (alreadyBack(item)) {
+            plan.ordered.push_back(item);
+            continue;
+        }
+        if (std::find(begun.begin(), begun.end(), item) != begun.end() && !fenced(item.from) && !fenced(item.to)
+            && !linkOnTheWay(item) && PutBackSteps::halfDone(item))
+            plan.halfDone.push_back(item);
+        away.push_back(item);
+    }
+    plan.already = plan.ordered.size();
+    plan.ordered.insert(plan.ordered.end(), away.begin(), away.end());
+    return plan;
 }
 
 // The links a move left in old places that still lead to the moved item: they go before the items
@@ -206,10 +241,11 @@ struct Undo {
 
     // 3. Everything is checked before anything changes: a link removed for an item that can't come
     // back would leave its apps with neither.
-    std::optional<CleanResult> firstObstacle(const std::vector<Relocation>& items, const Links& links,
-                                             Merges& merges) const
+    std::optional<CleanResult> firstObstacle(const Plan& plan, const Links& links, Merges& merges) const
     {
-        for (const auto& item : items) {
+        for (const auto& item : plan.away()) {
+            if (plan.isHalfDone(item))
+                continue;
             if (auto why = Cleaner::notThere(item, entry.at, mac))
                 return missing(std::move(*why), {});
             if (auto link = linkOnTheWay(item))
@@ -305,6 +341,36 @@ struct Undo {
         return std::nullopt;
     }
 
+    // 5, for an item a put-back cut short left half done (PutBackSteps::halfDone): what still lies
+    // where it lay goes, checked again right before.
+    std::optional<CleanResult> finish(const Relocation& item, std::vector<Relocation>& back) const
+    {
+        if (!PutBackSteps::halfDone(item))
+            return taken(item, std::move(back));
+        try {
+            files.remove(item.to);
+        } catch (const std::exception& error) {
+            return notPutBack(item, error, std::move(back));
+        }
+        if (!mac.isFake())
+            Platform::removeTrashRecord(item.to, item.from);
+        back.push_back(Relocation { item.to, item.from, std::nullopt, std::nullopt });
+        return std::nullopt;
+    }
+
+    // Each item's step is named before it happens, so that one cut short is known for ours.
+    void begin(const Relocation& item) const { (void)History::append(PutBackSteps::beginLine(entry, item), mac); }
+
+    // A line of this put-back: of the entry's run, none of its own.
+    HistoryEntry lineOfRun() const
+    {
+        HistoryEntry line = entry;
+        line.putBack = entry.run;
+        line.run.reset();
+        line.step.reset();
+        return line;
+    }
+
     CleanResult notPutBack(const Relocation& item, const std::exception& error, std::vector<Relocation> back) const
     {
         return result(CleanResult::Status::failed,
@@ -316,7 +382,7 @@ struct Undo {
     // takes it for a clean-up in force and brings back the rest too.
     CleanResult stopped(const std::vector<Relocation>& items, std::size_t already, std::vector<Relocation> back) const
     {
-        HistoryEntry rest = entry;
+        HistoryEntry rest = lineOfRun();
         rest.at = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
         std::vector<Relocation> noted = entry.back.value_or(std::vector<Relocation> {});
         // Those back are the first of `items`: the ones back before, then this time's.
@@ -354,7 +420,7 @@ struct Undo {
     // offering Put Back for what is back already.
     void markUndone(CleanResult& done) const
     {
-        HistoryEntry marker = entry;
+        HistoryEntry marker = lineOfRun();
         marker.at = Clock::now();
         marker.undone = true;
         const History::Appended appended = History::append(marker, mac);
@@ -405,12 +471,54 @@ bool Cleaner::adminMoveNoReplace(const std::string& from, const std::string& to,
     return after->st_dev != before->st_dev || after->st_ino == before->st_ino;
 }
 
+namespace {
+
+// Steps 4 to 6 of a real put-back: the links go, then each item, the step named first; a stop
+// between items, or within a move across drives, ends it with the line saying what came back.
+CleanResult carryOut(const Undo& undo, const Plan& plan, const Links& links, Merges& merges,
+                     const std::function<bool()>& stop)
+{
+    // The partial copies of a move that was cut short, with their locks (a move held by a running
+    // process keeps its own), and the records of items that came back just before.
+    std::set<std::string> folders;
+    for (const auto& item : plan.ordered)
+        if (const std::string folder = Platform::parentOf(item.from); !fenced(folder) && folders.insert(folder).second)
+            Platform::reclaimPartials(folder, true);
+    if (!undo.mac.isFake())
+        for (std::size_t i = 0; i < plan.already; ++i)
+            Platform::removeTrashRecord(plan.ordered[i].to, plan.ordered[i].from);
+
+    if (auto failure = undo.removeLinks(links))
+        return std::move(*failure);
+    // A long copy across drives heeds the stop too: it removes its partial and counts as cut.
+    const Platform::StopInForce heeding(stop);
+    std::vector<Relocation> back;
+    for (const auto& item : plan.away()) {
+        if (!back.empty() && stop && stop())
+            return undo.stopped(plan.ordered, plan.already, std::move(back));
+        undo.begin(item);
+        bool cut = false;
+        if (auto failure = plan.isHalfDone(item) ? undo.finish(item, back) : undo.putBack(item, merges, back, cut))
+            return std::move(*failure);
+        if (cut)
+            return undo.stopped(plan.ordered, plan.already, std::move(back));
+    }
+    std::string detail = "Put back where it was.";
+    if (!links.items.empty())
+        detail += " The copy on " + undo.mac.display(links.items.front().to) + " stays until you remove it.";
+    CleanResult done = undo.result(CleanResult::Status::done, std::move(detail), std::move(back));
+    undo.markUndone(done);
+    return done;
+}
+
+} // namespace
+
 CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, FileOps& files,
-                          const std::function<bool()>& stop)
+                          const std::function<bool()>& stop, const std::optional<std::string>& run)
 {
     const History::Loaded loaded = History::read(mac);
     const auto& history = loaded.entries;
-    const HistoryEntry* chosen = latestToUndo(history, id);
+    const HistoryEntry* chosen = latestToUndo(history, id, run);
     if (!chosen)
         return CleanResult { id,
                              id,
@@ -426,53 +534,19 @@ CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, Fi
     const auto items = ancestorsFirst(putBackSet(*chosen, mac));
     if (items.empty())
         return undo.nothingInATrash();
-    // What a put-back cut short brought back stays where it is; those come first in `items`.
-    std::vector<Relocation> ordered, away;
-    for (const auto& item : items)
-        (alreadyBack(item) ? ordered : away).push_back(item);
-    const std::size_t already = ordered.size();
-    ordered.insert(ordered.end(), away.begin(), away.end());
+    const Plan plan = planOf(loaded, *chosen, items);
 
     const auto links = undo.linksStillInPlace();
     Merges merges { history, mac, std::nullopt };
-    if (auto obstacle = undo.firstObstacle(away, links, merges))
+    if (auto obstacle = undo.firstObstacle(plan, links, merges))
         return std::move(*obstacle);
     if (dryRun)
         return undo.result(CleanResult::Status::wouldDo,
-                           "Would put " + std::to_string(away.size()) + " item(s) back where they were.");
+                           "Would put " + std::to_string(plan.ordered.size() - plan.already)
+                               + " item(s) back where they were.");
     if (stop && stop())
         return undo.result(CleanResult::Status::refused, "Stopped before it started; nothing was touched.");
-
-    // The partial copies of a move that was cut short, with their locks (a move held by a running
-    // process keeps its own), and the records of items that came back just before.
-    std::set<std::string> folders;
-    for (const auto& item : items)
-        if (const std::string folder = Platform::parentOf(item.from); !fenced(folder) && folders.insert(folder).second)
-            Platform::reclaimPartials(folder, true);
-    if (!mac.isFake())
-        for (std::size_t i = 0; i < already; ++i)
-            Platform::removeTrashRecord(ordered[i].to, ordered[i].from);
-
-    if (auto failure = undo.removeLinks(links))
-        return std::move(*failure);
-    // A long copy across drives heeds the stop too: it removes its partial and counts as cut.
-    const Platform::StopInForce heeding(stop);
-    std::vector<Relocation> back;
-    for (const auto& item : away) {
-        if (!back.empty() && stop && stop())
-            return undo.stopped(ordered, already, std::move(back));
-        bool cut = false;
-        if (auto failure = undo.putBack(item, merges, back, cut))
-            return std::move(*failure);
-        if (cut)
-            return undo.stopped(ordered, already, std::move(back));
-    }
-    std::string detail = "Put back where it was.";
-    if (!links.items.empty())
-        detail += " The copy on " + mac.display(links.items.front().to) + " stays until you remove it.";
-    CleanResult done = undo.result(CleanResult::Status::done, std::move(detail), std::move(back));
-    undo.markUndone(done);
-    return done;
+    return carryOut(undo, plan, links, merges, stop);
 }
 
 } // namespace Quandril

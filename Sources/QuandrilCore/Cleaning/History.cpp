@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <ranges>
@@ -23,7 +22,6 @@
 #include "QuandrilCore/Platform/AtPath.h"
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Platform/Unicode.h"
 
 namespace Quandril {
@@ -233,6 +231,8 @@ Json::Value toJson(const HistoryEntry& entry)
     if (entry.back)
         object["back"] = Json::arrayOf(*entry.back);
     Json::putOptional(object, "run", entry.run);
+    Json::putOptional(object, "step", entry.step);
+    Json::putOptional(object, "putBack", entry.putBack);
     return object;
 }
 
@@ -284,38 +284,9 @@ void decode(const Json::Value& value, HistoryEntry& out)
     out.undone = Json::optional<bool>(value, "undone");
     out.back = Json::optional<std::vector<Relocation>>(value, "back");
     out.run = Json::optional<std::string>(value, "run");
+    out.step = Json::optional<std::string>(value, "step");
+    out.putBack = Json::optional<std::string>(value, "putBack");
 }
-
-namespace History::Runs {
-
-std::string text(std::string_view token, std::uint64_t part)
-{
-    return std::string(token) + "." + std::to_string(part);
-}
-
-std::optional<Mark> markOf(const HistoryEntry& line)
-{
-    if (!line.run || line.undone || line.back)
-        return std::nullopt;
-    const std::string_view run = *line.run;
-    const auto dot = run.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::nullopt;
-    std::uint64_t part = 0;
-    const char* last = run.data() + run.size();
-    const auto [end, error] = std::from_chars(run.data() + dot + 1, last, part);
-    if (error != std::errc() || end != last || part == 0)
-        return std::nullopt;
-    return Mark { std::string(run.substr(0, dot)), part };
-}
-
-void fold(HistoryEntry& entry, const HistoryEntry& line)
-{
-    entry.relocated.insert(entry.relocated.end(), line.relocated.begin(), line.relocated.end());
-    entry.bytes = Saturating::add(entry.bytes, line.bytes);
-}
-
-} // namespace History::Runs
 
 namespace History {
 
@@ -448,7 +419,7 @@ void record(const HistoryEntry& entry, CleanResult& result, const Mac& mac)
     result.detail += "It isn't in History, so Put Back can't undo it: " + appended.whyNot + ".";
 }
 
-std::vector<HistoryEntry> parse(std::string_view text)
+Loaded parseAll(std::string_view text)
 {
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start <= text.size();) {
@@ -460,50 +431,57 @@ std::vector<HistoryEntry> parse(std::string_view text)
         start = end + 1;
     }
     // Each line decodes on its own, so a History of years decodes on every core; only joining the
-    // lines of a clean-up and marking what is undone goes in order.
+    // lines of a run and marking what is undone goes in order.
     constexpr std::size_t linesPerPart = 2048;
     std::vector<std::size_t> parts;
     for (std::size_t first = 0; first < lines.size(); first += linesPerPart)
         parts.push_back(first);
     auto decoded = parallelMap(parts, [&](std::size_t first) {
-        std::vector<std::optional<HistoryEntry>> part;
+        std::vector<std::optional<Runs::Line>> part;
         const std::size_t last = std::min(lines.size(), first + linesPerPart);
         part.reserve(last - first);
         for (std::size_t i = first; i < last; ++i)
-            part.push_back(decodeLine(lines[i]));
+            part.push_back(Runs::read(lines[i]));
         return part;
     });
-    std::vector<HistoryEntry> entries;
-    // The clean-ups written item by item whose entry a later line may still add to: a marker line of
-    // the id ends them.
+    Loaded loaded;
+    auto& entries = loaded.entries;
+    std::vector<bool> markers;
+    // The runs whose entry a later line may still add to: a marker line of the run ends them.
     std::map<std::pair<std::string, std::string>, std::size_t> open;
-    for (auto& entry : decoded | std::views::join) {
-        if (!entry)
+    for (auto& line : decoded | std::views::join) {
+        if (!line)
             continue;
-        if (entry->isUndone()) {
-            for (auto it = open.lower_bound({ entry->id, {} }); it != open.end() && it->first.first == entry->id;)
-                it = open.erase(it);
-        } else if (auto mark = Runs::markOf(*entry)) {
-            auto key = std::make_pair(entry->id, std::move(mark->token));
-            if (const auto it = open.find(key); it != open.end() && entries[it->second].at == entry->at) {
-                Runs::fold(entries[it->second], *entry);
+        HistoryEntry& entry = line->entry;
+        if (line->begin) {
+            loaded.begun.push_back({ entries.size(), std::move(entry) });
+            continue;
+        }
+        if (entry.isUndone()) {
+            for (auto it = open.lower_bound({ entry.id, {} }); it != open.end() && it->first.first == entry.id;)
+                it = Runs::ends(entry, it->first.second) ? open.erase(it) : std::next(it);
+        } else if (line->mark) {
+            auto key = std::make_pair(entry.id, std::move(line->mark->token));
+            if (const auto it = open.find(key); it != open.end() && entries[it->second].at == entry.at) {
+                Runs::fold(entries[it->second], entry);
                 continue;
             }
             open[std::move(key)] = entries.size();
         }
-        entry->run.reset();
-        entries.push_back(std::move(*entry));
+        markers.push_back(entry.isUndone());
+        entries.push_back(std::move(entry));
     }
-    // Walking back from the end, an id met on a marker line is undone on every earlier line.
-    std::set<std::string> undoneIDs;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const bool marker = it->isUndone();
-        if (undoneIDs.count(it->id))
-            it->undone = true;
-        if (marker)
-            undoneIDs.insert(it->id);
-    }
-    return entries;
+    std::vector<Runs::Resolving> newestFirst;
+    newestFirst.reserve(entries.size());
+    for (std::size_t i = entries.size(); i-- > 0;)
+        newestFirst.push_back({ &entries[i], markers[i] });
+    Runs::markUndone(newestFirst);
+    return loaded;
+}
+
+std::vector<HistoryEntry> parse(std::string_view text)
+{
+    return parseAll(text).entries;
 }
 
 Loaded read(const Mac& mac)
@@ -519,7 +497,7 @@ Loaded read(const Mac& mac)
         return { {}, std::move(why) };
     makePrivate(file, info);
     // Damage is judged line by line: one bad byte costs its own line, not the whole history.
-    return { parse(*text), {} };
+    return parseAll(*text);
 }
 
 std::vector<HistoryEntry> load(const Mac& mac)

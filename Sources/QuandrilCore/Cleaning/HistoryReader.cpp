@@ -1,7 +1,7 @@
 // History read from its end: older lines a block at a time, as far back as the entries asked for
 // need, then only what is appended. It gives what load() gives for those entries: the lines of
-// one clean-up as one entry at the place of its first line, every entry before a marker line of
-// its id undone.
+// one run as one entry at the place of its first line, each entry undone as a later marker line
+// says (Runs::markUndone, decided from the newest line back, so that only later lines count).
 
 #include "QuandrilCore/Cleaning/HistoryReader.h"
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,15 @@ using RunKey = std::pair<std::string, std::string>; // id, token
 struct Line {
     std::uint64_t at = 0; // where it begins in the file
     HistoryEntry entry;
+    std::optional<Runs::Mark> mark;
+    bool begin = false;
+
+    std::optional<RunKey> key() const
+    {
+        if (!mark)
+            return std::nullopt;
+        return RunKey { entry.id, mark->token };
+    }
 };
 
 // The whole of [from, to) of the file; absent when it can't be read.
@@ -60,34 +70,55 @@ std::vector<Line> linesOf(std::string_view text, std::uint64_t offset)
         if (end == std::string_view::npos)
             break;
         if (end > start)
-            if (auto entry = decodeLine(text.substr(start, end - start)))
-                lines.push_back({ offset + start, std::move(*entry) });
+            if (auto read = Runs::read(text.substr(start, end - start)))
+                lines.push_back({ offset + start, std::move(read->entry), std::move(read->mark), read->begin });
         start = end + 1;
     }
     return lines;
 }
 
-// The lines of a stretch of the file as entries, the lines of one clean-up merged (see parse).
+// An entry held, and whether its line is a marker line.
+struct Held {
+    HistoryEntry entry;
+    bool marker = false;
+};
+
+// The lines of a stretch of the file as entries, the lines of one run merged (see parse).
 struct Stretch {
-    std::map<std::uint64_t, HistoryEntry> entries; // by the place of each entry's first line
-    std::map<RunKey, std::uint64_t> open;          // clean-ups a later line may still add to
-    std::map<std::string, std::uint64_t> markers;  // the newest marker line of each id
+    std::map<std::uint64_t, Held> entries;        // by the place of each entry's first line
+    std::map<RunKey, std::uint64_t> open;         // runs a later line may still add to
+    std::map<std::string, std::uint64_t> endsAll; // the newest older marker line of each id, + 1
+    std::map<RunKey, std::uint64_t> endsRun;      // the newest marker line of each run, + 1
+    std::set<RunKey> anchored;                    // runs whose "begin" line 1 lies here
 
     void marker(const Line& line)
     {
-        for (auto it = open.lower_bound({ line.entry.id, {} }); it != open.end() && it->first.first == line.entry.id;)
-            it = open.erase(it);
-        auto& newest = markers[line.entry.id];
+        const auto& entry = line.entry;
+        for (auto it = open.lower_bound({ entry.id, {} }); it != open.end() && it->first.first == entry.id;)
+            it = Runs::ends(entry, it->first.second) ? open.erase(it) : std::next(it);
+        auto& newest = entry.putBack ? endsRun[{ entry.id, *entry.putBack }] : endsAll[entry.id];
         newest = std::max(newest, line.at + 1);
     }
 
-    // Adds a line to the clean-up it continues; false when it continues none here.
+    // Whether a marker line here, after the line at `at`, ends the run.
+    bool endedAfter(const RunKey& key, std::uint64_t at) const
+    {
+        const auto all = endsAll.find(key.first);
+        const auto run = endsRun.find(key);
+        return (all != endsAll.end() && all->second > at + 1) || (run != endsRun.end() && run->second > at + 1);
+    }
+    bool ended(const RunKey& key) const { return endsAll.count(key.first) || endsRun.count(key); }
+
+    // Whether a later line of the run may begin its entry here rather than wait for an older one.
+    bool settles(const RunKey& key) const { return ended(key) || anchored.count(key); }
+
+    // Adds a line to the run it continues; false when it continues none here.
     bool fold(const Line& line, const RunKey& key)
     {
         const auto it = open.find(key);
         if (it == open.end() || it->second > line.at)
             return false;
-        auto& entry = entries.at(it->second);
+        auto& entry = entries.at(it->second).entry;
         if (entry.at != line.entry.at)
             return false;
         Runs::fold(entry, line.entry);
@@ -98,14 +129,25 @@ struct Stretch {
     {
         if (key)
             open[*key] = line.at;
-        line.entry.run.reset();
-        entries.emplace(line.at, std::move(line.entry));
+        const bool isMarker = line.entry.isUndone();
+        entries.emplace(line.at, Held { std::move(line.entry), isMarker });
     }
 
-    bool markedAfter(const std::string& id, std::uint64_t at) const
+    // A "begin" line: never an entry, but the first line of its run shows where the run begins.
+    void step(const Line& line)
     {
-        const auto it = markers.find(id);
-        return it != markers.end() && it->second > at + 1;
+        if (line.mark && line.mark->part == 1)
+            anchored.insert(*line.key());
+    }
+
+    void absorb(Stretch& older)
+    {
+        for (auto& [id, at] : older.endsAll)
+            endsAll[id] = std::max(endsAll[id], at);
+        for (auto& [key, at] : older.endsRun)
+            endsRun[key] = std::max(endsRun[key], at);
+        anchored.merge(older.anchored);
+        entries.merge(older.entries);
     }
 };
 
@@ -124,10 +166,10 @@ struct Reader::State {
     std::uint64_t start = 0; // where the lines read begin
     std::uint64_t end = 0;   // where they end: after the last whole line
     Stretch held;
-    // Later lines of clean-ups whose first line lies before `start`, held until it is read.
+    // Later lines of runs whose first line lies before `start`, held until it is read.
     std::vector<Line> orphans;
-    // The clean-ups still open whose entry went to keep what is held small: a later line of one
-    // waits among the orphans too.
+    // The runs still open whose entry went to keep what is held small: a later line of one waits
+    // among the orphans too.
     std::map<RunKey, std::uint64_t> dropped;
     bool trimmed = false; // then reading further back reads anew from the end
     bool older = false;
@@ -146,93 +188,205 @@ struct Reader::State {
     // A line appended after those read.
     void append(Line line)
     {
+        if (line.begin) {
+            held.step(line);
+            return;
+        }
         if (line.entry.isUndone()) {
-            for (auto& [at, entry] : held.entries)
-                if (entry.id == line.entry.id)
-                    entry.undone = true;
             held.marker(line);
             for (auto it = dropped.lower_bound({ line.entry.id, {} });
                  it != dropped.end() && it->first.first == line.entry.id;)
-                it = dropped.erase(it);
+                it = Runs::ends(line.entry, it->first.second) ? dropped.erase(it) : std::next(it);
             held.begin(std::move(line), std::nullopt);
             return;
         }
-        const auto mark = Runs::markOf(line.entry);
-        if (!mark) {
+        const auto key = line.key();
+        if (!key) {
             held.begin(std::move(line), std::nullopt);
             return;
         }
-        RunKey key { line.entry.id, mark->token };
-        if (held.fold(line, key))
+        if (held.fold(line, *key))
             return;
-        // A later line of a clean-up begun before what was read goes with it, unless a marker line
-        // of its id came between.
-        if (dropped.count(key) || (mark->part > 1 && start > 0 && !held.markers.count(line.entry.id))) {
+        // A later line of a run begun before what was read goes with it, unless a marker line of
+        // its run came between, or its run's first line is read.
+        if (dropped.count(*key) || (line.mark->part > 1 && start > 0 && !held.settles(*key))) {
             orphans.push_back(std::move(line));
             return;
         }
         held.begin(std::move(line), key);
     }
 
-    // The lines of [from, start), older than those held.
-    void prepend(std::vector<Line> lines, std::uint64_t from)
+    // The lines of [from, start), older than those held, as a stretch of their own; the later lines
+    // of runs that may begin further back go to `early`.
+    static Stretch stretchOf(std::vector<Line> lines, std::uint64_t from, std::vector<Line>& early)
     {
         Stretch older;
-        std::vector<Line> early;
         for (auto& line : lines) {
+            if (line.begin) {
+                older.step(line);
+                continue;
+            }
             if (line.entry.isUndone()) {
                 older.marker(line);
                 older.begin(std::move(line), std::nullopt);
                 continue;
             }
-            const auto mark = Runs::markOf(line.entry);
-            std::optional<RunKey> key;
-            if (mark)
-                key = RunKey { line.entry.id, mark->token };
+            const auto key = line.key();
             if (key && older.fold(line, *key))
                 continue;
-            // A later line of a clean-up begun further back waits for it.
-            if (key && mark->part > 1 && from > 0 && !older.markers.count(line.entry.id)) {
+            if (key && line.mark->part > 1 && from > 0 && !older.settles(*key)) {
                 early.push_back(std::move(line));
                 continue;
             }
             older.begin(std::move(line), key);
         }
-        // A later line waiting for its clean-up's first line joins it there, or begins an entry
-        // of its own when a marker line of its id came between, or nothing older is left.
-        std::vector<Line> waiting = std::move(early);
+        return older;
+    }
+
+    // The lines of [from, start).
+    void prepend(std::vector<Line> lines, std::uint64_t from)
+    {
+        std::vector<Line> waiting;
+        Stretch older = stretchOf(std::move(lines), from, waiting);
+        // A later line waiting for its run's first line joins it there, or begins an entry of its
+        // own when a marker line of its run came between, or nothing older is left.
         for (auto& orphan : orphans) {
-            RunKey key { orphan.entry.id, Runs::markOf(orphan.entry)->token };
+            const RunKey key = *orphan.key();
             if (older.fold(orphan, key) || held.fold(orphan, key))
                 continue;
-            if (from > 0 && !older.markers.count(orphan.entry.id)) {
+            if (from > 0 && !older.settles(key)) {
                 waiting.push_back(std::move(orphan));
                 continue;
             }
             const std::uint64_t at = orphan.at;
-            const bool undone = held.markedAfter(orphan.entry.id, at);
-            if (undone)
-                orphan.entry.undone = true;
             held.begin(std::move(orphan), key);
-            if (undone)
+            if (held.endedAfter(key, at))
                 held.open.erase(key);
         }
         orphans = std::move(waiting);
-        for (auto& [at, entry] : older.entries) {
-            if (older.markedAfter(entry.id, at) || held.markedAfter(entry.id, at))
-                entry.undone = true;
-        }
         for (auto& [key, at] : older.open) {
             dropped.erase(key);
-            if (!held.open.count(key) && !held.markedAfter(key.first, at))
+            if (!held.open.count(key) && !held.ended(key))
                 held.open.emplace(key, at);
         }
-        for (auto& [id, at] : older.markers)
-            held.markers[id] = std::max(held.markers[id], at);
-        held.entries.merge(older.entries);
+        held.absorb(older);
         start = from;
     }
+
+    // Whether older lines are needed for the newest `count` entries: one more entry than asked for
+    // shows there are older ones, and no later line of a run that may begin among them waits.
+    bool needsMore(std::size_t count) const
+    {
+        if (held.entries.size() <= count)
+            return true;
+        return !orphans.empty() && orphans.back().at > std::prev(held.entries.end(), std::ptrdiff_t(count))->first;
+    }
+
+    bool opened(int fd, const struct stat& info);
+    void readAppended(int fd, std::uint64_t size);
+    void readBack(int fd, std::size_t count);
+    Loaded answer(std::size_t count);
 };
+
+// Reading begins after the last whole line; a line still being written waits for its end. False
+// when the file read before is no longer this one.
+bool Reader::State::opened(int fd, const struct stat& info)
+{
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    // Replaced, or cut short: nothing read before holds.
+    if (begun && (info.st_dev != device || info.st_ino != inode || size < end))
+        reset();
+    if (begun)
+        return true;
+    begun = true;
+    device = info.st_dev;
+    inode = info.st_ino;
+    std::uint64_t from = size;
+    while (from > 0) {
+        const std::uint64_t block = std::min<std::uint64_t>(from, blockBytes);
+        const auto text = readRange(fd, from - block, from);
+        if (!text)
+            break;
+        if (const auto last = text->rfind('\n'); last != std::string::npos) {
+            from = from - block + last + 1;
+            break;
+        }
+        from -= block;
+    }
+    start = end = from;
+    return false;
+}
+
+void Reader::State::readAppended(int fd, std::uint64_t size)
+{
+    if (size <= end)
+        return;
+    const auto text = readRange(fd, end, size);
+    if (!text)
+        return;
+    const auto last = text->rfind('\n');
+    if (last == std::string::npos)
+        return;
+    for (auto& line : linesOf(std::string_view(*text).substr(0, last + 1), end))
+        append(std::move(line));
+    end += last + 1;
+}
+
+// Older lines, a block at a time, as long as they are needed.
+void Reader::State::readBack(int fd, std::size_t count)
+{
+    std::size_t block = blockBytes;
+    while (start > 0 && needsMore(count)) {
+        const std::uint64_t from = start > block ? start - block - 1 : 0;
+        const auto text = readRange(fd, from, start);
+        if (!text)
+            break;
+        std::size_t first = 0;
+        if (from > 0) {
+            const auto feed = text->find('\n');
+            if (feed == std::string::npos || feed + 1 >= text->size()) {
+                block *= 2; // a line longer than the block
+                continue;
+            }
+            first = feed + 1;
+        }
+        prepend(linesOf(std::string_view(*text).substr(first), from + first), from + first);
+    }
+    if (start == 0 && !orphans.empty())
+        prepend({}, 0);
+}
+
+Loaded Reader::State::answer(std::size_t count)
+{
+    // What each entry's state depends on lies after it, and every line after the oldest held is held.
+    std::vector<Runs::Resolving> newestFirst;
+    newestFirst.reserve(held.entries.size());
+    for (auto it = held.entries.rbegin(); it != held.entries.rend(); ++it)
+        newestFirst.push_back({ &it->second.entry, it->second.marker });
+    Runs::markUndone(newestFirst);
+    Loaded loaded;
+    for (auto it = held.entries.rbegin(); it != held.entries.rend() && loaded.entries.size() < count; ++it)
+        loaded.entries.push_back(it->second.entry);
+    older = held.entries.size() > count;
+    // Only about what is asked for is held; the oldest entries go, what is still open noted.
+    while (held.entries.size() > count + count / 2 + 16) {
+        const auto oldest = held.entries.begin();
+        if (!orphans.empty() && orphans.front().at <= std::next(oldest)->first)
+            break;
+        for (auto it = held.open.begin(); it != held.open.end();) {
+            if (it->second == oldest->first) {
+                dropped.insert(*it);
+                it = held.open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        held.entries.erase(oldest);
+        start = held.entries.begin()->first;
+        trimmed = true;
+    }
+    return loaded;
+}
 
 Reader::Reader(Mac mac)
     : state_(std::make_unique<State>(std::move(mac)))
@@ -265,93 +419,14 @@ Loaded Reader::newest(std::size_t count)
     }
     File::makePrivate(file, info);
 
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    // Replaced, or cut short: nothing read before holds.
-    if (s.begun && (info.st_dev != s.device || info.st_ino != s.inode || size < s.end))
-        s.reset();
-    if (!s.begun) {
-        s.begun = true;
-        s.device = info.st_dev;
-        s.inode = info.st_ino;
-        // Reading begins after the last whole line; a line still being written waits for its end.
-        std::uint64_t from = size;
-        while (from > 0) {
-            const std::uint64_t block = std::min<std::uint64_t>(from, blockBytes);
-            const auto text = readRange(fd.get(), from - block, from);
-            if (!text)
-                break;
-            if (const auto last = text->rfind('\n'); last != std::string::npos) {
-                from = from - block + last + 1;
-                break;
-            }
-            from -= block;
-        }
-        s.start = s.end = from;
-    } else if (size > s.end) {
-        if (const auto text = readRange(fd.get(), s.end, size)) {
-            const auto last = text->rfind('\n');
-            if (last != std::string::npos) {
-                for (auto& line : linesOf(std::string_view(*text).substr(0, last + 1), s.end))
-                    s.append(std::move(line));
-                s.end += last + 1;
-            }
-        }
-    }
-
-    // Older lines, a block at a time, until one more entry than asked for shows there are older
-    // ones, and no later line of a clean-up that may begin an entry among them still waits.
-    const auto needMore = [&] {
-        if (s.held.entries.size() <= count)
-            return true;
-        return !s.orphans.empty()
-            && s.orphans.back().at > std::prev(s.held.entries.end(), std::ptrdiff_t(count))->first;
-    };
-    if (s.trimmed && s.start > 0 && needMore()) {
+    if (s.opened(fd.get(), info))
+        s.readAppended(fd.get(), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+    if (s.trimmed && s.start > 0 && s.needsMore(count)) {
         s.reset();
         return newest(count);
     }
-    std::size_t block = blockBytes;
-    while (s.start > 0 && needMore()) {
-        const std::uint64_t from = s.start > block ? s.start - block - 1 : 0;
-        const auto text = readRange(fd.get(), from, s.start);
-        if (!text)
-            break;
-        std::size_t first = 0;
-        if (from > 0) {
-            const auto feed = text->find('\n');
-            if (feed == std::string::npos || feed + 1 >= text->size()) {
-                block *= 2; // a line longer than the block
-                continue;
-            }
-            first = feed + 1;
-        }
-        s.prepend(linesOf(std::string_view(*text).substr(first), from + first), from + first);
-    }
-    if (s.start == 0 && !s.orphans.empty())
-        s.prepend({}, 0);
-
-    Loaded loaded;
-    for (auto it = s.held.entries.rbegin(); it != s.held.entries.rend() && loaded.entries.size() < count; ++it)
-        loaded.entries.push_back(it->second);
-    s.older = s.held.entries.size() > count;
-    // Only about what is asked for is held; the oldest entries go, what is still open noted.
-    while (s.held.entries.size() > count + count / 2 + 16) {
-        const auto oldest = s.held.entries.begin();
-        if (!s.orphans.empty() && s.orphans.front().at <= std::next(oldest)->first)
-            break;
-        for (auto it = s.held.open.begin(); it != s.held.open.end();) {
-            if (it->second == oldest->first) {
-                s.dropped.insert(*it);
-                it = s.held.open.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        s.held.entries.erase(oldest);
-        s.start = s.held.entries.begin()->first;
-        s.trimmed = true;
-    }
-    return loaded;
+    s.readBack(fd.get(), count);
+    return s.answer(count);
 }
 
 bool Reader::hasOlder() const

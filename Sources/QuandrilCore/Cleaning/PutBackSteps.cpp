@@ -1,5 +1,6 @@
 // The folders Put Back made at old places, and the merge that puts a trashed folder back over one.
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
 #include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/Move.h"
 #include "QuandrilCore/Platform/PathText.h"
 
 namespace Quandril::PutBackSteps {
@@ -41,7 +43,67 @@ bool freeInsideTrashed(const Relocation& item, const std::string& returned)
     return false;
 }
 
+// Whether every entry of the tree at `part` is in the tree at `whole`, of the same kind, link text and
+// bytes: `part` is `whole`, or what a removal of a copy of it left.
+bool inside(const std::string& part, const std::string& whole, std::size_t& looked)
+{
+    const auto a = itemAt(part), b = itemAt(whole);
+    if (!a || !b || (a->st_mode & S_IFMT) != (b->st_mode & S_IFMT) || ++looked > 1'000'000)
+        return false;
+    if (!S_ISDIR(a->st_mode))
+        return (a->st_dev != b->st_dev || a->st_ino != b->st_ino) && Platform::sameTree(whole, part, false);
+    const auto names = Platform::readEntryNames(part);
+    if (!names)
+        return false;
+    for (const auto& name : *names)
+        if (!inside(part + "/" + name, whole + "/" + name, looked))
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::vector<Relocation> begunItems(const History::Loaded& loaded, std::size_t index,
+                                   const std::vector<Relocation>& items)
+{
+    const HistoryEntry& entry = loaded.entries.at(index);
+    std::vector<Relocation> begun;
+    for (const auto& step : loaded.begun) {
+        if (step.after <= index || step.line.id != entry.id || step.line.putBack != entry.run)
+            continue;
+        for (const auto& moving : step.line.relocated)
+            for (const auto& item : items)
+                if (item.to == moving.from && item.from == moving.to)
+                    begun.push_back(item);
+    }
+    return begun;
+}
+
+HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item)
+{
+    HistoryEntry line {
+        std::chrono::time_point_cast<std::chrono::seconds>(Clock::now()),  entry.id,    entry.title, entry.action, 0,
+        { Relocation { item.to, item.from, std::nullopt, std::nullopt } }, std::nullopt
+    };
+    line.step = "begin";
+    line.putBack = entry.run;
+    return line;
+}
+
+bool halfDone(const Relocation& item)
+{
+    const auto place = itemAt(item.from);
+    if (!place || S_ISLNK(place->st_mode) || !Cleaner::sameIdentity(item, *place))
+        return false;
+    std::size_t looked = 0;
+    try {
+        return inside(item.to, item.from, looked);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::operation_canceled)
+            throw;
+        return false;
+    }
+}
 
 std::optional<struct stat> itemAt(const std::string& path)
 {

@@ -3,6 +3,7 @@
 // What Put Back (CleanerUndo.cpp) needs beyond one move back: the folders Put Back itself made at
 // old places, which a trashed folder may replace (see mergePlan), and the merge that does it.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,5 +50,19 @@ struct Merges {
 // trashed folder back. When a step fails, the items go back to where they were before the error
 // is passed on, and the error says where any that couldn't are.
 void mergeBack(FileOps& files, const Mac& mac, const Relocation& item, const MergePlan& plan);
+
+// The items of `items` that a put-back of the entry at `index` of `loaded` named on a "begin" line
+// (of the entry's run, after the entry) before it moved them.
+std::vector<Relocation> begunItems(const History::Loaded& loaded, std::size_t index,
+                                   const std::vector<Relocation>& items);
+
+// The "begin" line for the item about to come back from where it lies to its old place.
+HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
+
+// Whether a move back of the item that was cut short after its copy came back left it half done:
+// at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),
+// and where it lay nothing but what that holds alike (all of it, or what a removal cut short left).
+// Then what still lies where it lay is what Gorrin put there, and its going loses nothing.
+bool halfDone(const Relocation& item);
 
 } // namespace Quandril::PutBackSteps

@@ -395,10 +395,10 @@ private slots:
         QCOMPARE(shown(view), "00000000000000bb put back, 00000000000000aa put back");
     }
 
-    // End to end on a fake machine: two clean-ups put a cache in the Trash, History offers both
-    // lines back; while the put-back runs both buttons of the finding are disabled and presses ask
-    // for nothing more; the newest item returns to its place, and every line of the finding then
-    // reads "Put back".
+    // End to end on a fake machine: two clean-up runs put a cache in the Trash, History offers
+    // both back; a press on the older row puts back that run alone: while it runs only its own
+    // button is disabled and presses on it ask for nothing more; its item returns to its place,
+    // its row then reads "Put back" and the newer run's row still offers Put Back.
     void putBackRestores()
     {
         ServicesFixture f;
@@ -412,32 +412,35 @@ private slots:
             QVERIFY(f.settle());
             QVERIFY(!QFile::exists(QString::fromStdString(file)));
         }
-        const std::string id = model.history().front().id;
 
         HistoryView view(f.services());
         showAt(view, 700, 400);
         auto rows = builtRows(view);
         QCOMPARE(rows.size(), std::size_t(2));
         QVERIFY(rows[0]->putBackButton()->isEnabled() && rows[1]->putBackButton()->isEnabled());
+        const auto older = rows[1]->entry().run;
+        QVERIFY(older && rows[0]->entry().run && *rows[0]->entry().run != *older);
 
         f.modelFixture.engine->hold(EngineCall::undo);
         rows[1]->putBackButton()->click();
         QVERIFY(f.modelFixture.engine->waitForCalls(EngineCall::undo, 1));
-        QVERIFY(!rows[0]->putBackButton()->isEnabled() && !rows[1]->putBackButton()->isEnabled());
-        rows[0]->putBackButton()->click();
+        QVERIFY(rows[0]->putBackButton()->isEnabled() && !rows[1]->putBackButton()->isEnabled());
         rows[1]->putBackButton()->click();
-        model.undo(id);
         f.modelFixture.engine->release(EngineCall::undo);
         QVERIFY(f.settle());
-        QCOMPARE(f.modelFixture.engine->count(EngineCall::undo), 1);
+        const auto calls = f.modelFixture.engine->calls(EngineCall::undo);
+        QCOMPARE(calls.size(), std::size_t(1));
+        QCOMPARE(calls.front().run, older);
         QVERIFY(QFile::exists(QString::fromStdString(file)));
         QCOMPARE(model.lastResults().size(), std::size_t(1));
         QCOMPARE(model.lastResults().front().status, Status::done);
 
-        rows = builtRows(view);
-        QCOMPARE(rows.size(), std::size_t(3));
-        for (const HistoryRow* row : rows)
-            QCOMPARE(row->trailing(), HistoryView::Trailing::putBackDone);
+        QStringList trailing;
+        for (const HistoryRow* row : builtRows(view))
+            trailing << (row->trailing() == HistoryView::Trailing::putBackDone   ? "put back"
+                             : row->trailing() == HistoryView::Trailing::putBack ? "Put Back"
+                                                                                 : "none");
+        QCOMPARE(trailing, (QStringList { "put back", "Put Back", "put back" }));
     }
 };
 

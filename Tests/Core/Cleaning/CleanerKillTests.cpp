@@ -60,11 +60,9 @@ bool check(bool ok, const std::string& what)
 
 // Killed while the item after the `k`-th is going to the Trash (a long copy across drives keeps
 // that moment open): the child tells when it got there, then waits to be killed.
-bool killedAfter(int k)
+bool killCleanUp(const Cleanup& cleanup, int k)
 {
-    Cleanup cleanup;
     const Mac mac = cleanup.machine.mac();
-    const auto before = TreeSnapshot::take(cleanup.machine.at("~/Library/Caches"));
     int ready[2];
     if (::pipe(ready) != 0)
         return check(false, "a pipe");
@@ -86,7 +84,15 @@ bool killedAfter(int k)
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    bool ok = check(reached && WIFSIGNALED(status), "killed while trashing item " + std::to_string(k + 1));
+    return check(reached && WIFSIGNALED(status), "killed while trashing item " + std::to_string(k + 1));
+}
+
+bool killedAfter(int k)
+{
+    Cleanup cleanup;
+    const Mac mac = cleanup.machine.mac();
+    const auto before = TreeSnapshot::take(cleanup.machine.at("~/Library/Caches"));
+    bool ok = killCleanUp(cleanup, k);
 
     const auto history = History::load(mac);
     ok = check(history.size() == 1, "one entry for the clean-up, not " + std::to_string(history.size())) && ok;
@@ -116,6 +122,51 @@ TEST(CleanerKilled, HistoryNamesWhatLeftItsPlaceAndPutBackBringsItHome)
     }
 }
 
+// Killed after `k` items, then run again to the end: two runs, two entries, each put back on its
+// own, in the order `order` gives ("id": the newest in force, twice; "runs": the first run by its
+// key, then the second).
+bool cleanedAgain(int k, const std::string& order)
+{
+    Cleanup cleanup;
+    const Mac mac = cleanup.machine.mac();
+    const auto before = TreeSnapshot::take(cleanup.machine.at("~/Library/Caches"));
+    bool ok = killCleanUp(cleanup, k);
+    const auto again = Cleaner::clean({ "caches" }, mac, cleanup.catalog, optionsWith(nullptr));
+    ok = check(again.size() == 1 && again[0].status == Status::done, "run again to the end") && ok;
+    const auto history = History::load(mac);
+    if (!check(history.size() == 2 && history[0].run != history[1].run, "two runs, two entries"))
+        return false;
+    const std::size_t sizes[] = { std::size_t(k), std::size_t(4 - k) };
+    const auto offers = [&] {
+        const auto now = History::load(mac);
+        return now.size() >= 2 ? History::offersPutBack({ now[0], now[1] }, mac) : std::vector<bool> {};
+    };
+    const std::size_t first = order == "id" ? 1 : 0;
+    for (const std::size_t which : { first, 1 - first }) {
+        const auto run = order == "id" ? std::nullopt : history[which].run;
+        const auto back = Cleaner::undo("caches", mac, false, FileOps::live(), {}, run);
+        ok = check(back.status == Status::done && back.relocated.size() == sizes[which],
+                   "run " + std::to_string(which + 1) + " put back: " + back.detail)
+            && ok;
+        // Only that run is put back; the other is still offered until it is.
+        const bool other = which == first;
+        ok = check(offers() == std::vector<bool> { other && which == 1, other && which == 0 }, "offers follow") && ok;
+    }
+    ok = check(before.differences().empty() && cleanup.inTrash().empty(), "every item home, the Trash empty") && ok;
+    const auto more = Cleaner::undo("caches", mac, false, FileOps::live(), {}, history[0].run);
+    return check(more.detail == "Nothing in the history to undo for this.", "a run put back is put back once") && ok;
+}
+
+TEST(CleanerKilled, ACleanUpRunAgainIsPutBackRunByRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int k : { 1, 3 })
+        for (const char* order : { "id", "runs" }) {
+            SCOPED_TRACE(std::to_string(k) + " " + order);
+            EXPECT_EXIT(std::_Exit(cleanedAgain(k, order) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        }
+}
+
 // The lines a finding's clean-up writes as it goes read as the one line it used to write: the
 // same relocations in the same order, the bytes of the whole; a finding of one item is one line.
 TEST(CleanerKilled, ACleanUpRunToTheEndReadsAsOneEntry)
@@ -136,10 +187,11 @@ TEST(CleanerKilled, ACleanUpRunToTheEndReadsAsOneEntry)
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(movesOf(history[0].relocated), results[0].relocated);
         EXPECT_EQ(history[0].bytes, results[0].bytes);
-        EXPECT_EQ(history[0].run, std::nullopt);
+        // Every line carries the run's token, also the one line of a finding of one item.
         const std::string text = readFile(History::path(mac));
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), several ? 4 : 1);
-        EXPECT_EQ(text.find("\"run\"") == std::string::npos, !several);
+        EXPECT_NE(text.find("\"run\":\"" + history[0].run.value_or("?") + ".1\""), std::string::npos);
+        EXPECT_EQ(history[0].run.value_or("").size(), 16u);
     }
 }
 

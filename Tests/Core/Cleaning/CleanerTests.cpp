@@ -419,10 +419,15 @@ TEST(Clean, ResultsKeepRequestOrderAndEachChangeIsRecordedBeforeTheNext)
 
     // The first change must be on file before the second starts.
     const auto history = History::load(mac);
-    EXPECT_EQ(historyWhenTrashing, (std::vector<std::string> { "", line(history.at(0)) }));
     ASSERT_EQ(history.size(), 2u);
+    // Its one line is the run's first; the entry keeps the run's token.
+    HistoryEntry written = history[0];
+    written.run = history[0].run.value_or("") + ".1";
+    EXPECT_EQ(historyWhenTrashing, (std::vector<std::string> { "", line(written) }));
     HistoryEntry first = history[0];
     first.relocated = Testing::movesOf(first.relocated);
+    EXPECT_EQ(first.run.value_or("").size(), 16u);
+    first.run.reset();
     EXPECT_EQ(first,
               (HistoryEntry { history[0].at,
                               "fresh-caches",
@@ -520,6 +525,7 @@ TEST(Clean, AStopEndsItBetweenItemsWithWhatWasDoneRecorded)
         ASSERT_EQ(history.size(), 1u);
         HistoryEntry recorded = history[0];
         recorded.relocated = Testing::movesOf(recorded.relocated);
+        recorded.run.reset();
         EXPECT_EQ(recorded,
                   (HistoryEntry { history[0].at,
                                   "three-caches",

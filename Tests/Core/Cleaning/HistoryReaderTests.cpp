@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line: `run` "token.n" for a clean-up written item by item; `second` tells clean-ups apart.
-std::string line(const std::string& id, int second, const std::string& run = {}, bool marker = false,
-                 std::int64_t bytes = 10)
+// One entry: `run` "token.n" for a line of a run; `second` tells clean-ups apart.
+HistoryEntry made(const std::string& id, int second, const std::string& run = {}, bool marker = false,
+                  std::int64_t bytes = 10)
 {
     HistoryEntry entry { *Platform::parseIso8601("2025-03-04T05:06:07Z") + std::chrono::seconds(second),
                          id,
@@ -37,12 +37,45 @@ std::string line(const std::string& id, int second, const std::string& run = {},
                          marker ? std::optional<bool>(true) : std::nullopt };
     if (!run.empty())
         entry.run = run;
+    return entry;
+}
+
+std::string encoded(const HistoryEntry& entry)
+{
     return *History::encodeLine(entry) + "\n";
 }
 
-std::string marker(const std::string& id, int second)
+std::string line(const std::string& id, int second, const std::string& run = {}, bool marker = false,
+                 std::int64_t bytes = 10)
 {
-    return line(id, second, {}, true);
+    return encoded(made(id, second, run, marker, bytes));
+}
+
+// A marker line: of the run `putBack`, or as older versions wrote it, of none.
+std::string marker(const std::string& id, int second, const std::string& putBack = {})
+{
+    HistoryEntry entry = made(id, second, {}, true);
+    if (!putBack.empty())
+        entry.putBack = putBack;
+    return encoded(entry);
+}
+
+// A "begin" line of the run's line `run`.
+std::string begin(const std::string& id, int second, const std::string& run)
+{
+    HistoryEntry entry = made(id, second, run, false, 0);
+    entry.step = "begin";
+    return encoded(entry);
+}
+
+// The line of a put-back stopped part way: of the run `putBack`, or as older versions wrote it.
+std::string stopped(const std::string& id, int second, const std::string& putBack = {})
+{
+    HistoryEntry entry = made(id, second);
+    entry.back = entry.relocated;
+    if (!putBack.empty())
+        entry.putBack = putBack;
+    return encoded(entry);
 }
 
 // Each entry as "id*" (undone), its relocation count and bytes.
@@ -80,8 +113,95 @@ TEST(HistoryRuns, TheLinesOfOneCleanUpAreOneEntryUntilAMarkerLineOfItsID)
         const auto entries = History::parse(row.text);
         EXPECT_EQ(summary(entries), row.entries);
         for (const auto& entry : entries)
-            EXPECT_EQ(entry.run, std::nullopt);
+            EXPECT_TRUE(entry.run == "t" || entry.run == "u" || entry.run.value_or("").rfind("old:", 0) == 0);
     }
+}
+
+// Each entry's run key: its token, or "old" for a key made from an older line's text.
+std::vector<std::string> keys(const std::vector<HistoryEntry>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : entries)
+        out.push_back(entry.run.value_or("").rfind("old:", 0) == 0 ? "old" : entry.run.value_or("none"));
+    return out;
+}
+
+// Each run is an entry with a key of its own, and Put Back's marker lines undo only what they put back.
+TEST(HistoryRuns, EachRunIsAnEntryAndAMarkerUndoesOnlyWhatItPutBack)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> entries;
+        std::vector<std::string> keys;
+    } rows[] = {
+        { "two runs of one finding, the second put back",
+          line("a", 1, "t.1") + line("a", 2, "u.1") + marker("a", 3, "u"),
+          { "a 1 10", "a* 1 10", "a* 1 10" },
+          { "t", "u", "u" } },
+        { "the first put back",
+          line("a", 1, "t.1") + line("a", 2, "u.1") + marker("a", 3, "t"),
+          { "a* 1 10", "a 1 10", "a* 1 10" },
+          { "t", "u", "t" } },
+        { "an older marker undoes the newest in force",
+          line("a", 1) + line("a", 2, "t.1") + line("b", 3) + marker("a", 4),
+          { "a 1 10", "a* 1 10", "b 1 10", "a* 1 10" },
+          { "old", "t", "old", "old" } },
+        { "older markers undo the newest in force in turn",
+          line("a", 1) + line("a", 2) + line("a", 3) + marker("a", 4) + marker("a", 5),
+          { "a 1 10", "a* 1 10", "a* 1 10", "a* 1 10", "a* 1 10" },
+          {} },
+        { "an older marker passes over a run already put back",
+          line("a", 1) + line("a", 2, "t.1") + line("a", 3, "u.1") + marker("a", 4, "u") + marker("a", 5),
+          { "a 1 10", "a* 1 10", "a* 1 10", "a* 1 10", "a* 1 10" },
+          {} },
+        { "a run put back twice undoes nothing more",
+          line("a", 1) + line("a", 2, "t.1") + marker("a", 3, "t") + marker("a", 4, "t"),
+          { "a 1 10", "a* 1 10", "a* 1 10", "a* 1 10" },
+          {} },
+        { "a stopped put-back's line goes with its run",
+          line("a", 1, "t.1") + stopped("a", 2, "t") + line("a", 3, "u.1"),
+          { "a 1 10", "a 1 10", "a 1 10" },
+          { "t", "t", "u" } },
+        { "and its marker undoes both",
+          line("a", 1, "t.1") + stopped("a", 2, "t") + line("a", 3, "u.1") + marker("a", 4, "t"),
+          { "a* 1 10", "a* 1 10", "a 1 10", "a* 1 10" },
+          {} },
+        { "an older stopped put-back's line takes the place of the entry it went on from",
+          line("a", 1, "t.1") + line("a", 2) + stopped("a", 3),
+          { "a 1 10", "a* 1 10", "a 1 10" },
+          {} },
+        { "and an older marker after it undoes both",
+          line("a", 1, "t.1") + line("a", 2) + stopped("a", 3) + marker("a", 4),
+          { "a 1 10", "a* 1 10", "a* 1 10", "a* 1 10" },
+          {} },
+        { "begin lines are no entries and move nothing",
+          begin("a", 1, "t.1") + line("a", 1, "t.2") + begin("a", 1, "t.3") + line("a", 1, "t.4", false, 5)
+              + begin("b", 2, "u.1"),
+          { "a 2 15" },
+          { "t" } },
+        { "a marker of another run doesn't end a run",
+          line("a", 1, "t.1") + marker("a", 2, "u") + line("a", 1, "t.2"),
+          { "a 2 20", "a* 1 10" },
+          { "t", "u" } },
+        { "lines alike to the byte share their key",
+          line("a", 1) + line("a", 1) + line("a", 2),
+          { "a 1 10", "a 1 10", "a 1 10" },
+          { "old", "old", "old" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto entries = History::parse(row.text);
+        EXPECT_EQ(summary(entries), row.entries);
+        if (!row.keys.empty()) {
+            EXPECT_EQ(keys(entries), row.keys);
+        }
+    }
+    // Keys of older lines tell them apart, and are the same on every reading.
+    const auto alike = History::parse(line("a", 1) + line("a", 1) + line("a", 2));
+    EXPECT_EQ(alike[0].run, alike[1].run);
+    EXPECT_NE(alike[0].run, alike[2].run);
+    EXPECT_EQ(History::parse(line("a", 2))[0].run, alike[2].run);
 }
 
 // What happens to the file before the reader is asked again.
@@ -121,6 +241,32 @@ std::string years(int cleanups, int from = 0, int markerEvery = 17)
     return text;
 }
 
+// Runs of a few findings, each line named by a "begin" first, some lines of a run far apart, some
+// runs put back by their run, some by older markers, some stopped part way.
+std::string runs(int count, int from = 0)
+{
+    std::string text;
+    for (int i = from; i < from + count; ++i) {
+        const std::string id = "id" + std::to_string(i % 7);
+        const std::string token = "r" + std::to_string(i);
+        text += begin(id, i, token + ".1") + line(id, i, token + ".2");
+        if (i >= 300 && i % 2 == 0) {
+            const int j = i - 300;
+            const std::string earlier = "id" + std::to_string(j % 7), run = "r" + std::to_string(j);
+            text += begin(earlier, j, run + ".3") + line(earlier, j, run + ".4");
+        }
+        if (i % 11 == 4)
+            text += marker(id, i, "r" + std::to_string(i - 7 * (i % 3)));
+        if (i % 23 == 9)
+            text += stopped(id, i, token);
+        if (i % 29 == 13)
+            text += marker(id, i);
+        if (i % 31 == 2)
+            text += stopped(id, i);
+    }
+    return text;
+}
+
 TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
 {
     const struct {
@@ -136,6 +282,15 @@ TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
           { adding(years(900, 0, 101), { 5 }),
             adding(years(1, 5000) + line("id0", 858, "r858.2") + line("id1", 66, "r66.3") + marker("id2", 9000),
                    { 5, 400, 2000 }) } },
+        { "runs put back by their run and by older markers, appended as they come",
+          { adding(line("a", 1, "t.1") + line("a", 2, "u.1") + line("b", 3), { 1, 10 }),
+            adding(marker("a", 4, "t") + begin("a", 2, "u.2"), { 2, 10 }),
+            adding(line("a", 2, "u.2") + stopped("a", 5) + marker("a", 6), { 1, 3, 10 }),
+            adding(line("a", 7, "v.1") + stopped("a", 8, "v") + marker("a", 9, "v") + marker("a", 10), { 2, 10 }) } },
+        { "runs with begin lines across block edges", { adding(runs(1200), { 1, 9, 120, 600, 5000 }) } },
+        { "runs appended to a file read from its end",
+          { adding(runs(700), { 4 }),
+            adding(runs(40, 700) + marker("id3", 10) + marker("id4", 11, "r662"), { 4, 300, 5000 }) } },
         { "a replaced file",
           { adding(years(40), { 5 }),
             { [](const std::string& file) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -23,6 +24,8 @@
 #include "QuandrilCore/Platform/PathText.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/LiveHome.h"
+#include "Support/OwnMounts.h"
+#include "Support/PulledDrive.h"
 #include "Support/PutBackScene.h"
 #include "Support/TrashClient.h"
 #include "Support/TreeSnapshot.h"
@@ -33,6 +36,7 @@ using Quandril::Testing::FileOp;
 using Quandril::Testing::historyLines;
 using Quandril::Testing::LiveHome;
 using Quandril::Testing::present;
+using Quandril::Testing::PulledDrive;
 using Quandril::Testing::reversed;
 using Quandril::Testing::Scene;
 using Quandril::Testing::TreeSnapshot;
@@ -212,7 +216,7 @@ TEST(PutBackResumes, AfterBeingCutShortWhileCopyingAcrossDrives)
                 && check(names.size() == 3 && names[2] == "report.txt"
                              && Platform::isPartialName(std::string_view(names[0])) && names[1] == names[0] + ".lock",
                          "the first item back, a partial copy and its lock beside it")
-                && check(historyLines(scene.mac) == lines, "nothing written to History");
+                && check(historyLines(scene.mac) == lines, "nothing written to History but the steps it began");
 
             const auto again = Cleaner::undo("docs", scene.mac, false);
             ok = check(again
@@ -230,6 +234,151 @@ TEST(PutBackResumes, AfterBeingCutShortWhileCopyingAcrossDrives)
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A move back across drives cut short once its `at`-th copy came back whole, before what lay in the
+// Trash or parked went, or (`removing`) while it went, that entry of it gone. With `ready` the
+// process says so and waits for its end; else it ends at once.
+class KilledAfterCopying : public LiveFileOps {
+public:
+    KilledAfterCopying(int at, std::string removing, int ready = -1)
+        : at_(at)
+        , removing_(std::move(removing))
+        , ready_(ready)
+    {
+    }
+
+    void moveNoReplace(const std::string& from, const std::string& to) override
+    {
+        if (++moves_ < at_)
+            return LiveFileOps::moveNoReplace(from, to);
+        Platform::copyNoReplace(from, to);
+        if (!removing_.empty())
+            fs::remove_all(from + "/" + removing_);
+        if (ready_ < 0)
+            std::_Exit(0);
+        (void)!::write(ready_, "k", 1);
+        for (;;)
+            ::pause();
+    }
+
+private:
+    int moves_ = 0;
+    int at_;
+    std::string removing_;
+    int ready_;
+};
+
+bool check(bool ok, const std::string& what)
+{
+    if (!ok)
+        std::cerr << "not so: " << what << "\n";
+    return ok;
+}
+
+// Cut short between an item's copy coming back to its old place (a drive of its own) and what lay
+// in the Trash going: the next Put Back finishes that item, alike in both places, and brings back
+// the rest; an item changed at its old place since is something new, and stays.
+TEST(PutBackResumes, AfterBeingCutShortBetweenACopyAndTheTrashsItemGoing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    const struct {
+        const char* name;
+        int at; // the move cut short
+        const char* removing;
+        const char* changed; // written over at the old place after the cut
+        std::string detail;
+    } rows[] = {
+        { "a file's copy back", 2, "", "", "Put back where it was." },
+        { "a folder's copy back", 3, "", "", "Put back where it was." },
+        { "the folder in the Trash partly gone", 3, "bin", "", "Put back where it was." },
+        { "the copy changed since", 2, "", "b.txt", "Something new is already at ~/Documents/b.txt." },
+    };
+    Quandril::Testing::withOwnMounts([&] {
+        bool ok = true;
+        for (const auto& row : rows) {
+            Scene scene;
+            const HistoryEntry entry = trashedAndNoted(scene);
+            const std::string folder = scene.at("~/Documents");
+            Quandril::Testing::Mounted drive(folder, {}, "size=4m");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KilledAfterCopying files(row.at, row.removing);
+                Cleaner::undo("docs", scene.mac, false, files);
+                std::_Exit(3);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ok = check(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::string(row.name) + ": cut short") && ok;
+            if (*row.changed)
+                Testing::writeFile(folder + "/" + row.changed, "new");
+
+            const auto again = Cleaner::undo("docs", scene.mac, false);
+            const bool done = *row.changed == '\0';
+            const auto rest = reversed(slice(entry.relocated, std::size_t(row.at - 1), 3));
+            ok = check(again.detail == row.detail && again.relocated == (done ? rest : std::vector<Relocation> {}),
+                       std::string(row.name) + ": " + again.detail)
+                && ok;
+            if (!done) {
+                ok = check(present(entry.relocated[1].to), std::string(row.name) + ": the Trash's item stays") && ok;
+                continue;
+            }
+            ok = check(namesIn(folder) == std::vector<std::string> { "Project", "b.txt", "report.txt" }
+                           && Testing::readFile(folder + "/b.txt") == "bee"
+                           && Testing::readFile(folder + "/Project/bin/run.sh") == "#!/bin/sh\n",
+                       std::string(row.name) + ": each item whole")
+                && ok;
+            for (const auto& item : entry.relocated)
+                ok = check(!present(item.to), std::string(row.name) + ": nothing left at " + item.to) && ok;
+            ok = check(History::load(scene.mac).back().isUndone(), std::string(row.name) + ": History says it's back")
+                && ok;
+        }
+        return ok;
+    });
+}
+
+// A power cut while a parked file came back into a home on a drive of its own (History's file on
+// it too), after the copy reached the disk and before the parked copy went: once the drive is back,
+// Put Back finishes it.
+TEST(PutBackResumes, AfterAPowerCutWhileAParkedFileCameBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive needs root";
+    Quandril::Testing::withOwnMounts([] {
+        Scene scene;
+        PulledDrive home(scene.machine.root(), scene.at("~/Library"));
+        const std::string display = "~/Library/Mobile Documents/com~apple~CloudDocs/big.mov";
+        Testing::writeFile(scene.at(display), std::string(70'000, 'm'));
+        const HistoryEntry entry = scene.parked("cloud", display);
+        ::sync();
+        int ready[2];
+        if (!check(::pipe(ready) == 0, "a pipe"))
+            return false;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KilledAfterCopying files(1, "", ready[1]);
+            Cleaner::undo("cloud", scene.mac, false, files);
+            std::_Exit(3);
+        }
+        char byte = 0;
+        bool ok = check(::read(ready[0], &byte, 1) == 1, "the copy back made");
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        home.pull();
+        home.plugBack();
+        ok = check(present(scene.at(display)) && present(entry.relocated[0].to), "both copies there after the cut")
+            && ok;
+
+        const auto again = Cleaner::undo("cloud", scene.mac, false);
+        ok = check(again.status == CleanResult::Status::done && again.relocated == reversed(entry.relocated),
+                   "put back: " + again.detail)
+            && ok;
+        ok = check(Testing::readFile(scene.at(display)) == std::string(70'000, 'm'), "the file whole") && ok;
+        ok = check(!present(entry.relocated[0].to), "the parked copy gone") && ok;
+        ok = check(History::load(scene.mac).back().isUndone(), "History says it's back") && ok;
+        return ok;
+    });
 }
 
 } // namespace

@@ -1,0 +1,117 @@
+// The lines of one run as one entry, the key each entry is known by, and which entries Put Back's
+// marker lines undo (HistoryRuns.h).
+
+#include "QuandrilCore/Cleaning/HistoryRuns.h"
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "QuandrilCore/Platform/Saturating.h"
+
+namespace Quandril::History::Runs {
+
+std::string text(std::string_view token, std::uint64_t part)
+{
+    return std::string(token) + "." + std::to_string(part);
+}
+
+std::optional<Mark> markOf(const HistoryEntry& line)
+{
+    if (!line.run || line.undone || line.back)
+        return std::nullopt;
+    const std::string_view run = *line.run;
+    const auto dot = run.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    std::uint64_t part = 0;
+    const char* last = run.data() + run.size();
+    const auto [end, error] = std::from_chars(run.data() + dot + 1, last, part);
+    if (error != std::errc() || end != last || part == 0)
+        return std::nullopt;
+    return Mark { std::string(run.substr(0, dot)), part };
+}
+
+namespace {
+
+// The key of a line written without a run token: a digest of its own text, which any reader
+// sees the same. Lines alike to the byte are one event written twice, and share it.
+std::string oldKey(std::string_view text)
+{
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "old:" + std::string(hex);
+}
+
+} // namespace
+
+std::optional<Line> read(std::string_view text)
+{
+    auto entry = decodeLine(text);
+    if (!entry)
+        return std::nullopt;
+    Line line { std::move(*entry), std::nullopt, false };
+    line.begin = line.entry.step == "begin";
+    line.mark = markOf(line.entry);
+    if (line.entry.putBack)
+        line.entry.run = line.entry.putBack;
+    else if (line.mark)
+        line.entry.run = line.mark->token;
+    else
+        line.entry.run = oldKey(text.substr(0, text.size() - (!text.empty() && text.back() == '\n')));
+    return line;
+}
+
+bool ends(const HistoryEntry& marker, std::string_view token)
+{
+    return !marker.putBack || *marker.putBack == token;
+}
+
+void fold(HistoryEntry& entry, const HistoryEntry& line)
+{
+    entry.relocated.insert(entry.relocated.end(), line.relocated.begin(), line.relocated.end());
+    entry.bytes = Saturating::add(entry.bytes, line.bytes);
+}
+
+void markUndone(const std::vector<Resolving>& newestFirst)
+{
+    // Going back: the older markers (and older lines of a put-back stopped part way) not yet given
+    // their entry, nearest last, and the nearest marker of each run, by their order here.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> closers;
+    std::map<std::pair<std::string, std::string>, std::size_t> runMarkers;
+    for (std::size_t order = 0; order < newestFirst.size(); ++order) {
+        HistoryEntry& entry = *newestFirst[order].entry;
+        if (newestFirst[order].marker) {
+            entry.undone = true;
+            if (entry.putBack)
+                runMarkers.insert_or_assign({ entry.id, *entry.putBack }, order);
+            else
+                closers[entry.id].push_back(order);
+            continue;
+        }
+        std::optional<std::size_t> runMarker;
+        if (!runMarkers.empty())
+            if (const auto it = runMarkers.find({ entry.id, entry.run.value_or("") }); it != runMarkers.end())
+                runMarker = it->second;
+        bool undone = runMarker.has_value();
+        if (!closers.empty()) {
+            const auto it = closers.find(entry.id);
+            if (it != closers.end() && !it->second.empty() && (!runMarker || it->second.back() > *runMarker)) {
+                it->second.pop_back();
+                undone = true;
+            }
+        }
+        entry.undone = undone ? std::optional<bool>(true) : std::nullopt;
+        if (entry.back && !entry.putBack)
+            closers[entry.id].push_back(order);
+    }
+}
+
+} // namespace Quandril::History::Runs
