@@ -54,6 +54,7 @@ FreeUpView::FreeUpView(AppServices& services, QWidget* parent)
     , services_(services)
 {
     auto* column = new QVBoxLayout(this);
+    column_ = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -82,6 +83,7 @@ FreeUpView::FreeUpView(AppServices& services, QWidget* parent)
     content_->setMinimumHeight(4 * fontMetrics().lineSpacing());
     column->addWidget(content_, 1);
 
+    // The results stand below the list's rows and scroll with them (placeResults).
     resultsSlot_ = new QWidget(this);
     auto* resultsColumn = new QVBoxLayout(resultsSlot_);
     resultsColumn->setContentsMargins(0, 0, 0, 0);
@@ -269,6 +271,7 @@ void FreeUpView::refreshList(const std::optional<DriveInfo>& drive)
     const Model& model = services_.model;
     if (!drive || !model.report()) {
         content_->setCurrentWidget(model.scanFailure() ? failedPage(*model.scanFailure()) : waiting_);
+        placeResults();
         if (shown_) {
             shown_.reset();
             rows_.clear();
@@ -277,6 +280,7 @@ void FreeUpView::refreshList(const std::optional<DriveInfo>& drive)
         return;
     }
     content_->setCurrentWidget(list_);
+    placeResults();
     auto plan = model.plan(*drive);
     const SizeUnits units = AppFormat::sizeUnits(services_.preferences);
     if (shown_ && !reportChanged_ && shown_->drivePath == drive->path && shown_->plan == plan && shown_->units == units)
@@ -405,7 +409,32 @@ void FreeUpView::refreshResults()
         resultsBar_ = new ResultsBar(services_.model, resultsSlot_);
         resultsSlot_->layout()->addWidget(resultsBar_);
     }
-    resultsSlot_->setVisible(!services_.model.lastResults().empty());
+    placeResults();
+    const bool shown = !services_.model.lastResults().empty();
+    resultsSlot_->setVisible(shown);
+    // New results come into view; the list's rows above them stay where they are.
+    if (shown && list_->tail() == resultsSlot_)
+        list_->showTail();
+}
+
+void FreeUpView::placeResults()
+{
+    // Below the list's rows the results scroll with them, so the page has one scroll bar and its
+    // footer stays whole in view however many lines they have. Below a waiting or failed line,
+    // which has room, they stand on their own and scroll within.
+    const bool inList = content_->currentWidget() == list_;
+    if (!resultsBar_ || inList == (list_->tail() == resultsSlot_))
+        return;
+    const bool shown = !services_.model.lastResults().empty();
+    if (inList) {
+        column_->removeWidget(resultsSlot_);
+        list_->setTail(resultsSlot_);
+    } else {
+        list_->setTail(nullptr);
+        column_->insertWidget(column_->indexOf(content_) + 1, resultsSlot_);
+    }
+    resultsBar_->setScrollsWithin(!inList);
+    resultsSlot_->setVisible(shown);
 }
 
 void FreeUpView::openConfirmSheet()

@@ -99,6 +99,7 @@ private:
     void refreshList(const std::optional<DriveInfo>& drive);
     void refreshFooter();
     void refreshResults();
+    void placeResults();
     void rebuildList(const DriveInfo& drive, std::optional<Plan> plan);
     QWidget* makeRow(int index);
     // The page that shows why the last scan failed.
@@ -124,6 +125,7 @@ private:
     GoalPicker* goalPicker_ = nullptr;
     ScanButton* scanButton_ = nullptr;
 
+    QVBoxLayout* column_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* waiting_ = nullptr;
     // The line of a scan that ended without a report, and the page that holds it.

@@ -1,5 +1,8 @@
 #include "QuandrilApp/Findings/ResultsBar.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,28 +24,68 @@ std::int64_t ResultsBar::freedBytes(const std::vector<CleanResult>& results)
     return freed;
 }
 
+namespace {
+
+// What one result that was done puts in History, counted in items: each item it moved, or the
+// finding itself when nothing of it moved (a command, a removal for good).
+struct Named {
+    std::size_t items = 0;
+    std::size_t named = 0;
+};
+
+Named namedOf(const CleanResult& result)
+{
+    const std::size_t items = std::max<std::size_t>(result.relocated.size(), 1);
+    if (!result.notInHistory.value_or(false))
+        return { items, items };
+    const auto named = std::clamp<std::int64_t>(result.inHistory.value_or(0), 0, std::int64_t(items));
+    return { items, std::size_t(named) };
+}
+
+QString count(std::size_t n)
+{
+    return QString::fromStdString(std::to_string(n));
+}
+
+// The engine's sentence for a result none of whose lines History took.
+const QString notInHistoryLead = QStringLiteral("It isn't in History, so Put Back can't undo it: ");
+
+} // namespace
+
 QString ResultsBar::doneLine(const std::vector<CleanResult>& results, const Preferences& preferences)
 {
-    std::size_t done = 0, unrecorded = 0;
+    Named all;
     for (const CleanResult& result : results) {
         if (result.status != CleanResult::Status::done)
             continue;
-        ++done;
-        if (result.notInHistory.value_or(false))
-            ++unrecorded;
+        const Named one = namedOf(result);
+        all.items += one.items;
+        all.named += one.named;
     }
     const QString amount = QStringLiteral("Done. ") + AppFormat::bytes(freedBytes(results), preferences);
-    if (unrecorded == 0)
+    if (all.named == all.items)
         return amount + QStringLiteral(" back, all of it reversible from History.");
-    return amount
-        + (unrecorded == done ? QStringLiteral(" back. None of it is in History; the lines below say why.")
-                              : QStringLiteral(" back. Not all of it is in History; the lines below say why."));
+    if (all.named == 0)
+        return amount + QStringLiteral(" back. None of it is in History; the lines below say why.");
+    return amount + QStringLiteral(" back. History names ") + count(all.named) + QStringLiteral(" of the ")
+        + count(all.items) + QStringLiteral(" items; the lines below say why the rest isn't in it.");
+}
+
+QString ResultsBar::detail(const CleanResult& result)
+{
+    QString detail = QString::fromStdString(result.detail);
+    const Named one = namedOf(result);
+    const auto lead = detail.indexOf(notInHistoryLead);
+    if (one.named == 0 || one.named == one.items || lead < 0)
+        return detail;
+    return detail.replace(lead, notInHistoryLead.size(),
+                          QStringLiteral("History names ") + count(one.named) + QStringLiteral(" of its ")
+                              + count(one.items) + QStringLiteral(" items; Put Back can't undo the rest: "));
 }
 
 ResultLine ResultsBar::line(const CleanResult& result)
 {
-    const QString text = QString::fromStdString(result.title) + QStringLiteral(": ")
-        + QString::fromStdString(result.detail);
+    const QString text = QString::fromStdString(result.title) + QStringLiteral(": ") + detail(result);
     const Tone orange = Tone::orange;
     switch (result.status) {
     case CleanResult::Status::done:

@@ -24,11 +24,16 @@ public:
 
     // The bytes of the results that were done, held at the 64-bit limit; the others count nothing.
     static std::int64_t freedBytes(const std::vector<CleanResult>& results);
-    // "Done. <bytes> back, all of it reversible from History.", or, when a result that was done
-    // isn't in History, "Done. <bytes> back. Not all of it is in History; the lines below say why.",
-    // and "None of it" in place of "Not all of it" when no result that was done is.
+    // "Done. <bytes> back, all of it reversible from History." while History names every item of
+    // the results that were done (each item moved, or the finding when nothing moved); "Done.
+    // <bytes> back. None of it is in History; the lines below say why." when it names none; else
+    // "Done. <bytes> back. History names <n> of the <m> items; the lines below say why the rest
+    // isn't in it.", counting what History took of each result (`inHistory`).
     static QString doneLine(const std::vector<CleanResult>& results, const Preferences& preferences);
 
+    // The result's detail, where History took part of it saying so: "History names <n> of its <m>
+    // items; Put Back can't undo the rest: <why>." in place of the sentence that none of it is in.
+    static QString detail(const CleanResult& result);
     // One line of the bar: "<title>: <detail>" with its symbol and colour role.
     static ResultLine line(const CleanResult& result);
 

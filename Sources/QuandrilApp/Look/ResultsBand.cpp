@@ -61,6 +61,15 @@ void ResultsBand::setLines(const std::vector<ResultLine>& lines)
     fitListHeight();
 }
 
+void ResultsBand::setScrollsWithin(bool within)
+{
+    if (scrollsWithin_ == within)
+        return;
+    scrollsWithin_ = within;
+    scroll_->setVerticalScrollBarPolicy(within ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    fitListHeight();
+}
+
 void ResultsBand::resizeEvent(QResizeEvent* event)
 {
     Band::resizeEvent(event);
@@ -74,7 +83,7 @@ void ResultsBand::fitListHeight()
     // scroll are measured at the width the scroll bar leaves them.
     const int width = scroll_->contentsRect().width();
     const auto labels = linesBox_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-    if (width <= 0 || labels.isEmpty()) {
+    if (width <= 0 || labels.isEmpty() || !scrollsWithin_) {
         scroll_->setFixedHeight(width > 0 && linesBox_->hasHeightForWidth() ? linesBox_->heightForWidth(width)
                                                                             : linesBox_->sizeHint().height());
         return;

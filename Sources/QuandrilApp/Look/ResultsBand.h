@@ -2,8 +2,9 @@
 
 // The band below a list that tells how the last run went: a headline with "Dismiss" at its end,
 // room under it for what a run adds (the mascot's line), and one line per result, each wrapped
-// whole to the band's width. The lines scroll within a height of at most three lines of text, so
-// a run of many items never takes the window from the list above it.
+// whole to the band's width. Standing alone the lines scroll within a height of at most three lines
+// of text, so a run of many items never takes the window from the list above it; at the end of a
+// list that scrolls it shows every line and scrolls with the list.
 // The band shows what it is given; its owner follows the model and forgets the run on "Dismiss".
 
 #include <vector>
@@ -33,8 +34,11 @@ public:
     QStringList lines() const;
 
     QPushButton* dismissButton() const { return dismiss_; }
-    // The lines' scrolling, never taller than `maxShownLines` lines.
+    // The lines' scrolling, never taller than `maxShownLines` lines while they scroll within.
     QScrollArea* list() const { return scroll_; }
+    // Whether the lines scroll within the band (at first) or all show, the band as tall as they.
+    void setScrollsWithin(bool within);
+    bool scrollsWithin() const { return scrollsWithin_; }
     ResultLines* linesBox() const { return linesBox_; }
     static constexpr int maxShownLines = 3;
 
@@ -52,6 +56,7 @@ private:
     QVBoxLayout* body_;
     QScrollArea* scroll_;
     ResultLines* linesBox_ = nullptr;
+    bool scrollsWithin_ = true;
 };
 
 } // namespace Quandril::App

@@ -59,10 +59,62 @@ QWidget* RowList::showRow(int index)
         return nullptr;
     ensureMeasured(index);
     placeTops();
-    verticalScrollBar()->setMaximum(std::max(0, tops_.back() - viewport()->height()));
+    verticalScrollBar()->setMaximum(std::max(0, contentEnd() - viewport()->height()));
     verticalScrollBar()->setValue(std::max(0, tops_[std::size_t(index)] - sectionPad));
     relayout();
     return rows_[std::size_t(index)].widget;
+}
+
+void RowList::setTail(QWidget* tail)
+{
+    if (tail_ == tail)
+        return;
+    if (tail_) {
+        tail_->removeEventFilter(this);
+        tail_->hide();
+        tail_->setParent(nullptr);
+    }
+    tail_ = tail;
+    tailHeight_ = 0;
+    pinTail_ = false;
+    if (tail_) {
+        tail_->setParent(viewport());
+        tail_->installEventFilter(this);
+    }
+    relayout();
+}
+
+void RowList::showTail()
+{
+    if (!tail_)
+        return;
+    // Kept in view until the user scrolls: rows built and measured later, or replaced, move it.
+    pinTail_ = true;
+    relayout();
+}
+
+void RowList::keepTailInView()
+{
+    if (!pinTail_ || !tail_ || tailHeight_ == 0 || repinning_)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const int target = std::clamp(std::min(tailTop(), contentEnd() - viewport()->height()), 0, bar->maximum());
+    if (bar->value() == target)
+        return;
+    repinning_ = true;
+    bar->setValue(target);
+    relayout();
+    repinning_ = false;
+}
+
+int RowList::tailTop() const
+{
+    return tops_.back() + (rows_.empty() ? listPad : 0);
+}
+
+int RowList::contentEnd() const
+{
+    return tail_ && tailHeight_ > 0 ? tailTop() + tailHeight_ + listPad : tops_.back();
 }
 
 QWidget* RowList::builtRow(int index) const
@@ -160,6 +212,12 @@ void RowList::relayout()
     const int viewHeight = viewport()->height();
     QScrollBar* bar = verticalScrollBar();
     int value = bar->value();
+    if (tail_) {
+        tail_->ensurePolished();
+        const int tailWidth = width + 2 * innerInset;
+        const int height = tail_->hasHeightForWidth() ? tail_->heightForWidth(tailWidth) : -1;
+        tailHeight_ = tail_->isHidden() ? 0 : std::max(height >= 0 ? height : tail_->sizeHint().height(), 0);
+    }
     int first = 0;
     int last = -1;
     // Building rows changes their heights from the estimates; a few passes settle it.
@@ -190,7 +248,7 @@ void RowList::relayout()
         }
 
         placeTops();
-        const int maximum = std::max(0, tops_.back() - viewHeight);
+        const int maximum = std::max(0, contentEnd() - viewHeight);
         const int wanted = std::clamp(tops_[std::size_t(anchor)] + intoAnchor, 0, maximum);
         bar->setRange(0, maximum);
         bar->setPageStep(std::max(1, viewHeight));
@@ -202,7 +260,13 @@ void RowList::relayout()
     }
     if (n == 0) {
         tops_.assign(1, 0);
-        bar->setRange(0, 0);
+        bar->setRange(0, std::max(0, contentEnd() - viewHeight));
+        value = bar->value();
+    }
+    if (tail_ && !tail_->isHidden()) {
+        const QRect place(outerInset, tailTop() - value, width + 2 * innerInset, tailHeight_);
+        if (tail_->geometry() != place)
+            tail_->setGeometry(place);
     }
 
     int built = 0;
@@ -227,6 +291,7 @@ void RowList::relayout()
     }
     viewport()->update();
     laying_ = false;
+    keepTailInView();
 }
 
 void RowList::scheduleRelayout()
@@ -245,8 +310,11 @@ void RowList::resizeEvent(QResizeEvent* event)
 
 void RowList::scrollContentsBy(int, int)
 {
-    if (!laying_)
-        relayout();
+    if (laying_)
+        return;
+    if (!repinning_)
+        pinTail_ = false; // the user scrolled
+    relayout();
 }
 
 void RowList::changeEvent(QEvent* event)
@@ -261,7 +329,11 @@ void RowList::changeEvent(QEvent* event)
 
 bool RowList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
+    if (watched == tail_
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ShowToParent
+            || event->type() == QEvent::HideToParent)) {
+        scheduleRelayout();
+    } else if (event->type() == QEvent::LayoutRequest) {
         for (Slot& slot : rows_) {
             if (slot.widget == watched) {
                 // The row's content changed; its height may have too.

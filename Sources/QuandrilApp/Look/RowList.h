@@ -42,6 +42,15 @@ public:
     // The indices of the rows built now, in order.
     std::vector<int> builtRows() const;
 
+    // A widget below the last row, as wide as a section, always built, that scrolls with the rows
+    // (the list takes it into its viewport); null for none. The one it replaces is handed back to
+    // its caller's keeping, hidden and without a parent.
+    void setTail(QWidget* tail);
+    QWidget* tail() const { return tail_; }
+    // Scrolls the tail wholly into view, or its top where it is taller than the view, and keeps
+    // it there as rows are built or replaced, until the user scrolls.
+    void showTail();
+
     QSize sizeHint() const override;
 
 protected:
@@ -66,10 +75,18 @@ private:
     void placeTops();
     int gapAbove(int index) const;
     int rowWidth() const;
+    // Where the tail's top lies in the content, and where the content ends.
+    int tailTop() const;
+    int contentEnd() const;
+    void keepTailInView();
 
     std::vector<Slot> rows_;
     std::vector<int> tops_; // each row's top edge in the content, below its gap; one more: the end
     Factory make_;
+    QWidget* tail_ = nullptr;
+    int tailHeight_ = 0;
+    bool pinTail_ = false;
+    bool repinning_ = false;
     int measuredWidth_ = -1;
     bool laying_ = false;
     bool pending_ = false;

@@ -173,9 +173,10 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
         button_->setAutoDefault(false);
         row->addWidget(button_, 0, Qt::AlignVCenter);
         connect(button_, &QPushButton::clicked, this, [this] {
-            // The model ignores an id already on its way; the button says so first.
-            if (!services_.model.puttingBack().count(entry_.id))
-                services_.model.undo(entry_.id);
+            // Each row puts back its own clean-up run. The model ignores one already on its way;
+            // the button says so first.
+            if (!services_.model.puttingBack().count(Model::putBackKey(entry_.id, entry_.run)))
+                services_.model.undo(entry_.id, entry_.run);
         });
         connect(&services_.model, &Model::puttingBackChanged, this, &HistoryRow::refresh);
         refresh();
@@ -188,7 +189,7 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
 void HistoryRow::refresh()
 {
     if (button_)
-        button_->setEnabled(!services_.model.puttingBack().count(entry_.id));
+        button_->setEnabled(!services_.model.puttingBack().count(Model::putBackKey(entry_.id, entry_.run)));
 }
 
 } // namespace Quandril::App

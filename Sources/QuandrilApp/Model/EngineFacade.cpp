@@ -1,5 +1,8 @@
 #include "QuandrilApp/Model/EngineFacade.h"
 
+#include <regex>
+#include <stdexcept>
+
 namespace Quandril::App {
 
 std::shared_ptr<EngineFacade> EngineFacade::live()
@@ -10,7 +13,33 @@ std::shared_ptr<EngineFacade> EngineFacade::live()
 std::optional<Catalog> LiveEngine::loadCatalog()
 {
     // The model keeps the reason, to give it when a scan is asked for.
-    return Catalog::load();
+    const auto file = Catalog::defaultPath();
+    if (!file)
+        return std::nullopt;
+    try {
+        return Catalog::load(*file);
+    } catch (const Json::DecodeError& error) {
+        throw std::runtime_error(unusableRules(*file, error));
+    }
+}
+
+std::string LiveEngine::unusableRules(const std::string& file, const Json::DecodeError& error)
+{
+    const std::string rules = "The rules file " + file;
+    const std::string& problem = error.problem();
+    if (problem.starts_with("not valid JSON")) {
+        // The parser's own words are for developers; where it stopped is for the user.
+        static const std::regex place("line ([0-9]+), column ([0-9]+)");
+        std::smatch at;
+        if (std::regex_search(problem, at, place))
+            return rules + " isn't valid JSON (line " + at[1].str() + ", column " + at[2].str() + ").";
+        return rules + " isn't valid JSON.";
+    }
+    if (error.path().empty())
+        return rules + " can't be used: " + problem + ".";
+    if (problem == "required key is missing")
+        return rules + " lacks " + error.path() + ".";
+    return rules + " has a wrong value at " + error.path() + ": " + problem + ".";
 }
 
 ScanReport LiveEngine::status(const Mac& mac)
@@ -61,9 +90,10 @@ std::vector<CleanResult> LiveEngine::clean(const std::vector<std::string>& ids, 
     return Cleaner::clean(ids, mac, catalog, options);
 }
 
-CleanResult LiveEngine::undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop)
+CleanResult LiveEngine::undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
+                             const std::optional<std::string>& run)
 {
-    return Cleaner::undo(id, mac, dryRun, FileOps::live(), stop);
+    return Cleaner::undo(id, mac, dryRun, FileOps::live(), stop, run);
 }
 
 CloudScan LiveEngine::scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives,

@@ -41,7 +41,8 @@ public:
     };
 
     // The rules catalog from the engine's own search order. Throws the engine's error when it can't be
-    // found or read (absent says only that there is none).
+    // found or read (absent says only that there is none), and one sentence naming the file and
+    // what is wrong in it when it isn't rules.
     virtual std::optional<Catalog> loadCatalog() = 0;
     // ScanReport::status: the drives and the Trash's size, without scanning.
     virtual ScanReport status(const Mac& mac) = 0;
@@ -57,8 +58,11 @@ public:
     virtual ScanReport scan(const Mac& mac, const Catalog& catalog, const ScanOptions& options) = 0;
     virtual std::vector<CleanResult>
     clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog, const CleanOptions& options) = 0;
-    // Cleaner::undo; `stop` is asked as it goes, from the calling thread.
-    virtual CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop) = 0;
+    // Cleaner::undo; `stop` is asked as it goes, from the calling thread. With `run` (an entry's own
+    // `run`) the entry of `id` that clean-up run wrote, else the newest entry in force for `id`.
+    virtual CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
+                             const std::optional<std::string>& run)
+        = 0;
     virtual CloudScan scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives,
                                 std::int64_t minBytes, std::int64_t bigBytes, std::int64_t sizeOnlyBytes)
         = 0;
@@ -75,6 +79,9 @@ public:
 class LiveEngine : public EngineFacade {
 public:
     std::optional<Catalog> loadCatalog() override;
+    // What is wrong with the rules in `file`, for the user: "The rules file <file> isn't valid JSON
+    // (line <n>, column <m>).", "… lacks <key path>.", "… has a wrong value at <key path>: <problem>."
+    static std::string unusableRules(const std::string& file, const Json::DecodeError& error);
     ScanReport status(const Mac& mac) override;
     std::unique_ptr<HistoryReader> historyReader(const Mac& mac) override;
     std::vector<bool> putBackOffers(const std::vector<HistoryEntry>& entries, const Mac& mac) override;
@@ -82,7 +89,8 @@ public:
     ScanReport scan(const Mac& mac, const Catalog& catalog, const ScanOptions& options) override;
     std::vector<CleanResult> clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog,
                                    const CleanOptions& options) override;
-    CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop) override;
+    CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
+                     const std::optional<std::string>& run) override;
     CloudScan scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives, std::int64_t minBytes,
                         std::int64_t bigBytes, std::int64_t sizeOnlyBytes) override;
     std::vector<CleanResult> cleanCloud(const std::vector<std::string>& ids, const CloudScan& scan, const Mac& mac,

@@ -34,7 +34,7 @@
 //
 // Guards: a scan, a clean-up, an iCloud scan and an iCloud cleanup each run once at a time (their
 // busy flags). Put-backs run one after another: a put-back asked for while another runs waits its
-// turn, and asking again for an id already waiting or running does nothing (`puttingBack()`).
+// turn, and asking again for an entry already waiting or running does nothing (`puttingBack()`).
 
 #include <cstddef>
 #include <cstdint>
@@ -155,8 +155,11 @@ public:
     // Why the history file gave no entries (another user's, or one others may write), as the end
     // of a sentence for the user; empty when it was used. Read together with History.
     const std::string& historyWhyNot() const { return historyWhyNot_; }
-    // The ids of the put-backs running or waiting their turn (views disable their buttons).
+    // The put-backs running or waiting their turn, each by putBackKey (views disable their buttons).
     const std::set<std::string>& puttingBack() const { return puttingBack_; }
+    // What puttingBack() holds for a put-back of `id`'s entry of clean-up run `run`: the id alone
+    // for the newest entry in force of that id (no run).
+    static std::string putBackKey(const std::string& id, const std::optional<std::string>& run);
 
     // The user's never-touch paths.
     const std::vector<ProtectedPath>& extraProtected() const { return extraProtected_; }
@@ -229,9 +232,11 @@ public:
     // Carries out the findings with these ids, in this order. Nothing while a clean-up runs or
     // without a catalog. `moveTo` names the drive for moves, absent when nothing moves to a drive.
     void clean(const std::vector<std::string>& ids, bool includeCautioned, const std::optional<std::string>& moveTo);
-    // Puts back the history entry with this id; nothing when that id is already on its way. Like a
-    // clean-up, the app's end stops it and waits for it; none starts once the app is ending.
-    void undo(const std::string& id);
+    // Puts back the history entry of this id written by clean-up run `run` (an entry's own `run`),
+    // without one the newest entry in force for the id; nothing when that one is already on its
+    // way. Like a clean-up, the app's end stops it and waits for it; none starts once the app is
+    // ending.
+    void undo(const std::string& id, const std::optional<std::string>& run = std::nullopt);
     // An iCloud scan. Nothing while iCloud cleanup is off or while one runs.
     void scanCloud();
     // Moves the chosen iCloud items off iCloud onto `drive` (a name or path) in chunks of
@@ -278,7 +283,7 @@ private:
     void finishScan(std::uint64_t stamp, ScanReport report);
     void failScan(std::string reason);
     void finishClean(std::vector<CleanResult> results);
-    void finishUndo(const std::string& id, CleanResult result);
+    void finishUndo(const std::string& key, CleanResult result);
     void finishCloudScan(CloudScan scan);
     void failCloudScan(std::string reason);
     void finishCloudClean(std::vector<CleanResult> results);
@@ -331,7 +336,11 @@ private:
 
     // Bookkeeping.
     bool writingPreferences_ = false; // the model's own writes announce themselves
-    std::deque<std::string> undoQueue_;
+    struct PutBack {
+        std::string id;
+        std::optional<std::string> run;
+    };
+    std::deque<PutBack> undoQueue_;
     bool undoRunning_ = false;
     std::uint64_t cloudRun_ = 0;     // which cleanup progress lines belong to
     std::uint64_t historyStamp_ = 0; // the reading shown last

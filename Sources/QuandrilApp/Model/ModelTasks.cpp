@@ -304,13 +304,18 @@ void Model::finishClean(std::vector<CleanResult> results)
 
 // ---- Put-back ----
 
-void Model::undo(const std::string& id)
+std::string Model::putBackKey(const std::string& id, const std::optional<std::string>& run)
+{
+    // No finding's id holds a line feed.
+    return run ? id + '\n' + *run : id;
+}
+
+void Model::undo(const std::string& id, const std::optional<std::string>& run)
 {
     // Two presses on one entry would race for the same item in the Trash.
-    if (puttingBack_.count(id))
+    if (!puttingBack_.insert(putBackKey(id, run)).second)
         return;
-    puttingBack_.insert(id);
-    undoQueue_.push_back(id);
+    undoQueue_.push_back({ id, run });
     emit puttingBackChanged();
     emit changed();
     if (!undoRunning_)
@@ -322,30 +327,31 @@ void Model::startNextUndo()
     // The app is ending: what is still queued stays in the Trash, offered again next time.
     if (undoQueue_.empty() || TaskPool::stopRequested())
         return;
-    const std::string id = undoQueue_.front();
+    PutBack next = std::move(undoQueue_.front());
     undoQueue_.pop_front();
     undoRunning_ = true;
 
     // Like a clean-up, the app's end stops it and waits until what came back is in History.
     auto stoppable = std::make_shared<TaskPool::Stoppable>();
-    TaskPool::start([in = taskInputs(), id, stoppable]() mutable {
+    TaskPool::start([in = taskInputs(), next = std::move(next), stoppable]() mutable {
         CleanResult result;
         try {
-            result = in.engine->undo(id, *in.mac, false, TaskPool::stopRequested);
+            result = in.engine->undo(next.id, *in.mac, false, TaskPool::stopRequested, next.run);
         } catch (...) {
-            result = failedResults({ id }, describeCurrent()).front();
+            result = failedResults({ next.id }, describeCurrent()).front();
         }
         stoppable.reset();
-        in.mailbox->post(
-            [id, result = std::move(result)](Model& model) mutable { model.finishUndo(id, std::move(result)); });
+        in.mailbox->post([key = putBackKey(next.id, next.run), result = std::move(result)](Model& model) mutable {
+            model.finishUndo(key, std::move(result));
+        });
         in.postReadings();
     });
 }
 
-void Model::finishUndo(const std::string& id, CleanResult result)
+void Model::finishUndo(const std::string& key, CleanResult result)
 {
     lastResults_ = { std::move(result) };
-    puttingBack_.erase(id);
+    puttingBack_.erase(key);
     undoRunning_ = false;
 
     emit resultsChanged();

@@ -253,6 +253,7 @@ std::vector<bool> offersPutBack(const std::vector<HistoryEntry>& entries, const 
 // not, as the end of a sentence for the user (the disk is full, a read-only disk, no permission,
 // something other than the user's own file). Never waits on what stands at the name (a named pipe)
 // and never follows a link; a file or folder it needs but lacks counts as one append would make.
+// A disk with no block free is full only when the file's last block has no room for a line either.
 std::string whyNoLineFits(const Mac& mac);
 
 } // namespace History

@@ -10,6 +10,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -32,7 +33,8 @@ constexpr std::array<std::string_view, 4> statusNames { "done", "wouldDo", "refu
 
 const std::string notAFile = "something other than a file stands in its place";
 
-// Why the history file couldn't take a line, for the end of a sentence.
+// Why the history file couldn't take a line, for the end of a sentence: the same words whether
+// asked beforehand (whyNoLineFits) or met by a line that wasn't written.
 std::string whyNotWritten(int error)
 {
     switch (error) {
@@ -40,10 +42,10 @@ std::string whyNotWritten(int error)
     case EDQUOT:
         return "the disk is full";
     case EROFS:
-        return "it's on a read-only disk";
+        return "the History file is on a read-only disk";
     case EACCES:
     case EPERM:
-        return "you don't have permission to write it";
+        return "you don't have permission to write the History file";
     case EISDIR:
     case ENXIO:
         return notAFile;
@@ -64,6 +66,42 @@ bool endsMidLine(int fd)
         return false;
     char last = '\n';
     return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+// How long a line of the file is: its last line, read from the file by its name, never through a
+// link and only while it is the file `info` describes; a common one's length when it can't be read.
+off_t lastLineLength(const std::string& file, const struct stat& info)
+{
+    constexpr off_t common = 512, tail = 4096;
+    const Platform::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat read {};
+    if (!fd || ::fstat(fd.get(), &read) != 0 || read.st_dev != info.st_dev || read.st_ino != info.st_ino)
+        return common;
+    std::array<char, tail> text {};
+    const off_t from = std::max<off_t>(0, info.st_size - tail);
+    const ssize_t got = ::pread(fd.get(), text.data(), std::size_t(info.st_size - from), from);
+    if (got < 2)
+        return common;
+    const std::string_view last(text.data(), std::size_t(got));
+    const auto feed = last.find_last_of('\n', last.size() - 2);
+    return feed != std::string_view::npos ? off_t(last.size() - feed - 1) : from == 0 ? off_t(last.size()) : tail;
+}
+
+// With no block left on the disk, a line still fits in the room the file's last block has past its
+// end. Asked of the file system by reserving a line's room there while keeping the size: with no
+// block free that can only succeed within the last block, so nothing about the file changes.
+bool lineFitsInLastBlock(int fd, const std::string& file)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
+        return false;
+    const off_t line = lastLineLength(file, info);
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, info.st_size, line) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    // A file system that can't reserve room is asked what its blocks hold.
+    return std::int64_t(info.st_blocks) * 512 - info.st_size >= line;
 }
 
 } // namespace
@@ -333,12 +371,18 @@ Appended append(const HistoryEntry& entry, const Mac& mac)
         if (fd < 0 && errno != ENOENT) // gone in between: made again
             break;
     }
-    if (fd < 0) // a folder that couldn't be made says more than the missing file in it
-        return { whyNotWritten(folderError && errno == ENOENT ? folderError.value() : errno) };
+    if (fd < 0) {
+        // A folder that couldn't be made says more than the missing file in it.
+        const int error = folderError && errno == ENOENT ? folderError.value() : errno;
+        if (error == ELOOP || error == ENXIO || error == EISDIR)
+            return { whyUnread(file, error) };
+        return { whyNotWritten(error) };
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool pipe = S_ISFIFO(info.st_mode);
         (void)::close(fd);
-        return { notAFile };
+        return { pipe ? whyUnread(file, ENXIO) : notAFile };
     }
     if (auto why = untrusted(info); !why.empty()) {
         (void)::close(fd);
@@ -473,17 +517,7 @@ bool offersPutBack(const HistoryEntry& entry, const Mac& mac)
 std::string whyNoLineFits(const Mac& mac)
 {
     const std::string file = path(mac);
-    const auto whyNot = [](int error) -> std::string {
-        switch (error) {
-        case EROFS:
-            return "the History file is on a read-only disk";
-        case EACCES:
-        case EPERM:
-            return "you don't have permission to write the History file";
-        default:
-            return whyNotWritten(error);
-        }
-    };
+    const auto whyNot = whyNotWritten;
     // Opened as append opens it, so the answer is the one it would meet; a named pipe without a
     // reader refuses at once, one with a reader is no file, and a link is never followed.
     const Platform::Descriptor fd(
@@ -512,7 +546,9 @@ std::string whyNoLineFits(const Mac& mac)
             return why;
     }
     struct statvfs disk {};
-    if (::statvfs(room.c_str(), &disk) == 0 && (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0)
+    const bool noBlockFree = ::statvfs(room.c_str(), &disk) == 0
+        && (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0;
+    if (noBlockFree && !(fd && lineFitsInLastBlock(fd.get(), file)))
         return whyNotWritten(ENOSPC);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 #include "QuandrilApp/Findings/FindingRows.h"
@@ -508,7 +509,7 @@ private slots:
 
     // The main window at its narrowest leaves the view 760 less the sidebar. With two drives, a
     // finding chosen and the results of a clean-up of 26 findings, the view asks for no more,
-    // nothing passes its edge or is cut unmarked, and the results keep to a few lines that scroll.
+    // nothing passes its edge or is cut unmarked, and the results scroll with the list.
     void fitsTheNarrowestWindow()
     {
         QFETCH(int, points);
@@ -540,8 +541,13 @@ private slots:
         QCOMPARE(cutOff(view.get()).join('\n'), QString());
         const auto* bar = view->resultsSlot()->findChild<ResultsBar*>();
         QCOMPARE(bar->lines().size(), 26);
-        QVERIFY(bar->list()->height() < bar->linesBox()->height());
-        QVERIFY(bar->height() <= view->height() / 3);
+        // Below the list's rows the results show every line and scroll with them: the footer
+        // stays in view, and no second scroll bar shows.
+        QCOMPARE(view->list()->tail(), view->resultsSlot());
+        QVERIFY(!bar->list()->verticalScrollBar()->isVisible());
+        QVERIFY(bar->list()->height() >= bar->linesBox()->height());
+        const QRect freeUp(view->freeUpButton()->mapTo(view.get(), QPoint(0, 0)), view->freeUpButton()->size());
+        QVERIFY(view->rect().contains(freeUp));
         // The path too long for a line wraps inside itself rather than being cut.
         const auto* path = bar->linesBox()->findChildren<ElidingLabel*>().back();
         QCOMPARE(path->shownText(), path->text());
@@ -549,7 +555,7 @@ private slots:
     }
 
     // In the main window at its first width, each result line shows its whole reason, wrapped
-    // where it is long, and the lines scroll within the band.
+    // where it is long; below the list's rows every line shows and scrolls with them.
     void resultLinesShowTheirWholeReason()
     {
         AppFontSize font(11);
@@ -579,7 +585,8 @@ private slots:
             QVERIFY(line->width() <= bar->list()->viewport()->width());
         }
         QCOMPARE(cutOff(view.get()).join('\n'), QString());
-        QVERIFY(bar->list()->height() < bar->linesBox()->height());
+        QCOMPARE(view->list()->tail(), view->resultsSlot());
+        QVERIFY(bar->list()->height() >= bar->linesBox()->height());
     }
 };
 

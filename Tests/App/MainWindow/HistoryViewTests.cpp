@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <mutex>
 
 #include <QLabel>
 #include <QPushButton>
@@ -86,9 +87,30 @@ private slots:
         unrecorded.notInHistory = true;
         QTest::newRow("one done not in History")
             << std::vector<CleanResult> { result("a", Status::done, "Moved.", 2'000'000'000), unrecorded }
-            << "Done. 3 GB back. Not all of it is in History; the lines below say why."
+            << "Done. 3 GB back. History names 1 of the 2 items; the lines below say why the rest isn't in it."
             << QStringList { "checkmark.circle primary | Title of a: Moved.",
                              "checkmark.circle primary | Title of b: " + QString::fromStdString(unrecorded.detail) };
+        // History's disk filled part way: what it took is counted item by item, in the mascot's
+        // sentence and in the result's own line.
+        CleanResult inPart = unrecorded;
+        for (int n = 0; n < 30; ++n)
+            inPart.relocated.push_back(moved("/u/export " + std::to_string(n), "/u/.Trash/" + std::to_string(n)));
+        inPart.inHistory = 22;
+        const QString inPartLine = "checkmark.circle primary | Title of b: Moved. History names 22 of its 30 items; "
+                                   "Put Back can't undo the rest: the disk is full.";
+        QTest::newRow("History took part of it")
+            << std::vector<CleanResult> { inPart }
+            << "Done. 1 GB back. History names 22 of the 30 items; the lines below say why the rest isn't in it."
+            << QStringList { inPartLine };
+        QTest::newRow("and with one wholly in History")
+            << std::vector<CleanResult> { result("a", Status::done, "Moved.", 2'000'000'000), inPart }
+            << "Done. 3 GB back. History names 23 of the 31 items; the lines below say why the rest isn't in it."
+            << QStringList { "checkmark.circle primary | Title of a: Moved.", inPartLine };
+        inPart.inHistory = 0;
+        QTest::newRow("History took none of its items")
+            << std::vector<CleanResult> { inPart }
+            << "Done. 1 GB back. None of it is in History; the lines below say why."
+            << QStringList { "checkmark.circle primary | Title of b: " + QString::fromStdString(unrecorded.detail) };
         QTest::newRow("none done in History")
             << std::vector<CleanResult> { unrecorded, result("c", Status::refused, "No.", 5) }
             << "Done. 1 GB back. None of it is in History; the lines below say why."
@@ -306,10 +328,77 @@ private slots:
         QCOMPARE(builtRows(view).back()->entry().id, "h0");
     }
 
-    // End to end on a fake machine: two clean-ups put a cache in the Trash, History offers both
-    // lines back; while the put-back runs both buttons of the finding are disabled and presses ask
-    // for nothing more; the newest item returns to its place, and every line of the finding then
-    // reads "Put back".
+    // Two clean-up runs of one finding are two rows, and each row puts back its own run: its press
+    // hands the engine its entry's run, and only that row reads "Put back" once the engine marks it.
+    // While one row's put-back runs, the other row's stays pressable and waits its turn.
+    void eachRowPutsBackItsOwnRun()
+    {
+        ServicesFixture f;
+        ScriptedEngine& engine = *f.modelFixture.engine;
+        const std::string trash = f.machine().root() + "/Users/me/.Trash/";
+        std::mutex lock;
+        std::vector<HistoryEntry> lines { entry("exports", { moved("/u/a.mov", trash + "a.mov") }),
+                                          entry("exports", { moved("/u/b.mov", trash + "b.mov") }) };
+        lines[0].run = "00000000000000aa";
+        lines[1].run = "00000000000000bb";
+        engine.onHistory = [&](const Mac&) {
+            const std::lock_guard held(lock);
+            return History::Loaded { lines, {} };
+        };
+        engine.onPutBackOffers = [](const std::vector<HistoryEntry>& entries, const Mac&) {
+            std::vector<bool> out;
+            for (const HistoryEntry& one : entries)
+                out.push_back(!one.isUndone());
+            return out;
+        };
+        engine.onUndoOfRun = [&](const std::string& id, const std::optional<std::string>& run) {
+            const std::lock_guard held(lock);
+            for (HistoryEntry& line : lines)
+                if (line.id == id && line.run == run)
+                    line.undone = true;
+            return result(id, Status::done);
+        };
+        const auto shown = [](const HistoryView& view) {
+            QStringList out;
+            for (const HistoryRow* row : builtRows(view))
+                out << QString::fromStdString(row->entry().run.value_or("-"))
+                        + (row->trailing() == HistoryView::Trailing::putBackDone           ? " put back"
+                               : row->putBackButton() && row->putBackButton()->isEnabled() ? " [Put Back]"
+                                                                                           : " waiting");
+            return out.join(", ");
+        };
+        HistoryView view(f.services());
+        showAt(view, 700, 400);
+        QVERIFY(waitUntil([&] { return builtRows(view).size() == 2; }));
+        QCOMPARE(shown(view), "00000000000000bb [Put Back], 00000000000000aa [Put Back]");
+
+        engine.hold(EngineCall::undo);
+        builtRows(view)[1]->putBackButton()->click();
+        QVERIFY(engine.waitForCalls(EngineCall::undo, 1));
+        QCOMPARE(shown(view), "00000000000000bb [Put Back], 00000000000000aa waiting");
+        builtRows(view)[1]->putBackButton()->click(); // already on its way
+        f.services().model.undo("exports", std::string("00000000000000aa"));
+        engine.release(EngineCall::undo);
+        QVERIFY(f.settle());
+        const auto asked = [&] {
+            QStringList out;
+            for (const RecordedCall& call : engine.calls(EngineCall::undo))
+                out << QString::fromStdString(call.ids.at(0) + " " + call.run.value_or("-"));
+            return out;
+        };
+        QCOMPARE(asked(), (QStringList { "exports 00000000000000aa" }));
+        QCOMPARE(shown(view), "00000000000000bb [Put Back], 00000000000000aa put back");
+
+        builtRows(view)[0]->putBackButton()->click();
+        QVERIFY(f.settle());
+        QCOMPARE(asked(), (QStringList { "exports 00000000000000aa", "exports 00000000000000bb" }));
+        QCOMPARE(shown(view), "00000000000000bb put back, 00000000000000aa put back");
+    }
+
+    // End to end on a fake machine: two clean-up runs put a cache in the Trash, History offers
+    // both back; a press on the older row puts back that run alone: while it runs only its own
+    // button is disabled and presses on it ask for nothing more; its item returns to its place,
+    // its row then reads "Put back" and the newer run's row still offers Put Back.
     void putBackRestores()
     {
         ServicesFixture f;
@@ -323,32 +412,35 @@ private slots:
             QVERIFY(f.settle());
             QVERIFY(!QFile::exists(QString::fromStdString(file)));
         }
-        const std::string id = model.history().front().id;
 
         HistoryView view(f.services());
         showAt(view, 700, 400);
         auto rows = builtRows(view);
         QCOMPARE(rows.size(), std::size_t(2));
         QVERIFY(rows[0]->putBackButton()->isEnabled() && rows[1]->putBackButton()->isEnabled());
+        const auto older = rows[1]->entry().run;
+        QVERIFY(older && rows[0]->entry().run && *rows[0]->entry().run != *older);
 
         f.modelFixture.engine->hold(EngineCall::undo);
         rows[1]->putBackButton()->click();
         QVERIFY(f.modelFixture.engine->waitForCalls(EngineCall::undo, 1));
-        QVERIFY(!rows[0]->putBackButton()->isEnabled() && !rows[1]->putBackButton()->isEnabled());
-        rows[0]->putBackButton()->click();
+        QVERIFY(rows[0]->putBackButton()->isEnabled() && !rows[1]->putBackButton()->isEnabled());
         rows[1]->putBackButton()->click();
-        model.undo(id);
         f.modelFixture.engine->release(EngineCall::undo);
         QVERIFY(f.settle());
-        QCOMPARE(f.modelFixture.engine->count(EngineCall::undo), 1);
+        const auto calls = f.modelFixture.engine->calls(EngineCall::undo);
+        QCOMPARE(calls.size(), std::size_t(1));
+        QCOMPARE(calls.front().run, older);
         QVERIFY(QFile::exists(QString::fromStdString(file)));
         QCOMPARE(model.lastResults().size(), std::size_t(1));
         QCOMPARE(model.lastResults().front().status, Status::done);
 
-        rows = builtRows(view);
-        QCOMPARE(rows.size(), std::size_t(3));
-        for (const HistoryRow* row : rows)
-            QCOMPARE(row->trailing(), HistoryView::Trailing::putBackDone);
+        QStringList trailing;
+        for (const HistoryRow* row : builtRows(view))
+            trailing << (row->trailing() == HistoryView::Trailing::putBackDone   ? "put back"
+                             : row->trailing() == HistoryView::Trailing::putBack ? "Put Back"
+                                                                                 : "none");
+        QCOMPARE(trailing, (QStringList { "put back", "Put Back", "put back" }));
     }
 };
 

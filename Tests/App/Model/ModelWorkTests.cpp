@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <QFile>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -626,6 +627,47 @@ private slots:
         f.engine->release(EngineCall::scanCloud);
         QVERIFY(f.settle());
         QCOMPARE(fieldsOf(model, { "report", "scanning" }), "report=3 scanning=0");
+    }
+
+    // A rules file that isn't rules: the scan's failure names the file and what is wrong in it,
+    // in a sentence, not in the parser's words.
+    void aBrokenRulesFileIsNamedWithWhatIsWrong_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("why"); // after the file's name
+        QTest::newRow("not JSON") << QByteArray("{\n  \"version\": 1,\n  places: []\n}\n")
+                                  << " isn't valid JSON (line 3, column 3).";
+        QTest::newRow("a key missing") << QByteArray("{}") << " lacks version.";
+        QTest::newRow("a value of the wrong kind")
+            << QByteArray(R"({"version": "one"})")
+            << " has a wrong value at version: expected an integer, found string.";
+        QTest::newRow("no object") << QByteArray("[]") << " can't be used: expected an object, found array.";
+    }
+
+    void aBrokenRulesFileIsNamedWithWhatIsWrong()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, why);
+        ModelFixture f;
+        const std::string file = f.machine.at("/rules/catalog.json");
+        f.machine.folder("/rules");
+        QFile rules(QString::fromStdString(file));
+        QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write(text) == text.size());
+        rules.close();
+        const QByteArray before = qgetenv("QUANDRIL_CATALOG");
+        qputenv("QUANDRIL_CATALOG", QByteArray::fromStdString(file));
+        ScriptedEngine* engine = f.engine.get();
+        f.engine->onCatalog = [engine] { return engine->LiveEngine::loadCatalog(); };
+        Model& model = f.make();
+        model.scan();
+        QVERIFY(waitUntil([&] { return !model.scanning(); }));
+        if (before.isNull())
+            qunsetenv("QUANDRIL_CATALOG");
+        else
+            qputenv("QUANDRIL_CATALOG", before);
+        QVERIFY(!model.catalog());
+        QCOMPARE(QString::fromStdString(model.scanFailure().value_or("-")),
+                 "The rules file " + QString::fromStdString(file) + why);
     }
 
     // The real engine on a fake machine: a clean-up, then two presses of Put Back.

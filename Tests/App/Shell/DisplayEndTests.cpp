@@ -9,18 +9,10 @@
 
 using namespace Quandril::AppTesting;
 
-class DisplayEndTests : public QObject {
+class DisplayEndTests : public EndSuite {
     Q_OBJECT
 
 private slots:
-    // As the session's end tests: drives mounted only in a mount namespace of our own.
-    void initTestCase()
-    {
-        if (!enterOwnMounts())
-            QSKIP("no mount namespace of our own here, and mounting in the shared one would disturb other tests");
-        Throttle::sweep();
-    }
-
     // One function per case: Qt Test's time limit counts a function's rows together.
     void theDisplayGoingStopsTheCleanUpBetweenItems() { endCleanUpBetweenItems(Ending::displayGone); }
     void theDisplayGoingWithSigtermStopsTheCleanUpBetweenItems()

@@ -11,19 +11,10 @@
 
 using namespace Quandril::AppTesting;
 
-class EndOfSessionTests : public QObject {
+class EndOfSessionTests : public EndSuite {
     Q_OBJECT
 
 private slots:
-    // The drives the tests mount stay in a mount namespace of their own, which the app inherits,
-    // so no other test running beside them sees drives come and go.
-    void initTestCase()
-    {
-        if (!enterOwnMounts())
-            QSKIP("no mount namespace of our own here, and mounting in the shared one would disturb other tests");
-        Throttle::sweep();
-    }
-
     void aSigtermStopsTheCleanUpBetweenItems() { endCleanUpBetweenItems(Ending::sigterm); }
     void aSigintStopsTheCleanUpBetweenItems() { endCleanUpBetweenItems(Ending::sigint); }
 };

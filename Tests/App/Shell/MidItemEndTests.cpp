@@ -9,18 +9,10 @@
 
 using namespace Quandril::AppTesting;
 
-class MidItemEndTests : public QObject {
+class MidItemEndTests : public EndSuite {
     Q_OBJECT
 
 private slots:
-    // The drive the tests mount stays in a mount namespace of their own.
-    void initTestCase()
-    {
-        if (!enterOwnMounts())
-            QSKIP("no mount namespace of our own here, and mounting in the shared one would disturb other tests");
-        Throttle::sweep();
-    }
-
     void aSigtermMidItemLeavesHistoryTrueToTheDisk() { endCleanUpMidItem(Ending::sigterm); }
     void aSigintMidItemLeavesHistoryTrueToTheDisk() { endCleanUpMidItem(Ending::sigint); }
     void quitMidItemLeavesHistoryTrueToTheDisk() { endCleanUpMidItem(Ending::quit); }

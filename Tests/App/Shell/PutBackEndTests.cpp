@@ -8,18 +8,10 @@
 
 using namespace Quandril::AppTesting;
 
-class PutBackEndTests : public QObject {
+class PutBackEndTests : public EndSuite {
     Q_OBJECT
 
 private slots:
-    // The Trash's own file system is mounted only in a mount namespace of our own.
-    void initTestCase()
-    {
-        if (!enterOwnMounts())
-            QSKIP("no mount namespace of our own here, and mounting in the shared one would disturb other tests");
-        Throttle::sweep();
-    }
-
     // One function per end: Qt Test's time limit counts a function's rows together.
     void aSigtermDuringAPutBackWaitsForIt() { endPutBack(Ending::sigterm); }
     void theDisplayGoingDuringAPutBackWaitsForIt() { endPutBack(Ending::displayGone); }

@@ -66,7 +66,8 @@ void findMany(ServicesFixture& f, int count)
     engine.onClean = [](const std::vector<std::string>& ids, const CleanOptions&) {
         std::vector<CleanResult> out;
         for (const auto& id : ids)
-            out.push_back(result(id, CleanResult::Status::done, "Moved to the Trash.", 1'000'000'000));
+            out.push_back(result(id, CleanResult::Status::done,
+                                 "Moved to the Trash; the space comes back when the Trash is emptied.", 1'000'000'000));
         return out;
     };
     f.services().model.scan();
@@ -210,7 +211,8 @@ class WindowsOnScreenTests : public QObject {
 private slots:
     // The main window opens at 920 × 660 and is never smaller than 760 × 540 where the screen has
     // room, and less where it hasn't, its frame wholly on the screen. The Findings page keeps its
-    // bars in view, before and after a clean-up, and only its list scrolls.
+    // bars in view, before and after a clean-up whose lines wrap, and only its list scrolls: the
+    // results scroll with it, never within a second bar nor the page in the window's.
     void mainWindowFitsTheScreen_data() { fonts(); }
     void mainWindowFitsTheScreen()
     {
@@ -240,7 +242,7 @@ private slots:
         QCOMPARE(state(), fitted + "results none, scrolling: RowList");
 
         f.services().model.setSelected({ "f0", "f1", "f2" });
-        f.services().model.clean(ids(3), true, std::nullopt);
+        f.services().model.clean(ids(4), true, std::nullopt);
         QVERIFY(f.settle() && waitForLayout(&window));
         // Text at 13.5 points on a screen 533 high (1280 × 800 at 1.5×): the results band and the
         // list's least height leave the page taller than the window, which then scrolls as a whole.
@@ -251,7 +253,7 @@ private slots:
 
     // Every section at the narrowest main window, filled as it is in use: two drives, a goal with
     // routes, findings chosen and the results of a clean-up whose lines wrap. Nothing scrolls
-    // sideways or is cut, and the results band ends between lines of text.
+    // sideways or is cut, the results scroll with the list and the footer stays whole in view.
     void sectionsFitTheNarrowestWindow_data()
     {
         QTest::addColumn<qreal>("points");
@@ -268,14 +270,6 @@ private slots:
         ServicesFixture f;
         f.machine().drive("WalkDrive", "/Volumes/WalkDrive", 1'000'000'000'000, 400'000'000'000);
         findMany(f, 40);
-        f.modelFixture.engine->onClean = [](const std::vector<std::string>& ids, const CleanOptions&) {
-            std::vector<CleanResult> out;
-            for (const auto& id : ids)
-                out.push_back(result(id, CleanResult::Status::done,
-                                     "Moved to the Trash; the space comes back when the Trash is emptied.",
-                                     1'000'000'000));
-            return out;
-        };
         Model& model = f.services().model;
         f.preferences()->setString(Keys::goal(model.status().drives.front().path), "90%");
         f.preferences()->setString(Keys::mainSection, section);
@@ -291,9 +285,15 @@ private slots:
 
         QStringList wrong = sideways(&window) + controlsCut(&window) + cutOff(&window);
         if (auto* page = qobject_cast<FreeUpView*>(window.detail())) {
+            // The results show every line below the list's rows and scroll with them: the footer
+            // stays whole in view and the list's is the one scroll bar.
             const auto* band = page->resultsSlot()->findChild<ResultsBand*>();
-            QVERIFY(band && band->isVisible() && band->list()->height() < band->linesBox()->height());
+            QVERIFY(band && band->isVisible() && band->list()->height() >= band->linesBox()->height());
             wrong += linesSliced(band);
+            if (inView(page->freeUpButton()) != "in view")
+                wrong << "\"Free up…\" out of view";
+            if (scrolling(&window) != QStringList { "RowList" })
+                wrong << "scrolling: " + scrolling(&window).join(' ');
             // With nothing chosen the footer's two buttons fit beside its line, and share a line.
             model.setSelected({});
             QVERIFY(waitForLayout(&window));

@@ -22,6 +22,13 @@
 
 namespace Quandril::AppTesting {
 
+void EndSuite::initTestCase()
+{
+    if (!enterOwnMounts())
+        QSKIP("no mount namespace of our own here, and mounting in the shared one would disturb other tests");
+    Throttle::sweep();
+}
+
 namespace {
 
 const char* describe(Ending ending)

@@ -5,7 +5,20 @@
 // back across file systems. Each takes the way the app is ended as its input; tests give the cases.
 // Each records its failures with Qt Test's checks: the test function ends after calling one.
 
+#include <QObject>
+
 namespace Quandril::AppTesting {
+
+// The set-up every suite of these scenarios shares: its test object derives from this one.
+class EndSuite : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The drives the tests mount stay in a mount namespace of their own, which the app inherits,
+    // so no other test running beside them sees drives come and go; throttles left by an earlier
+    // run that was killed are swept away.
+    void initTestCase();
+};
 
 enum class Ending {
     sigterm,               // the session's end

@@ -206,14 +206,18 @@ std::vector<CleanResult> ScriptedEngine::clean(const std::vector<std::string>& i
     return onClean ? onClean(ids, options) : LiveEngine::clean(ids, mac, catalog, options);
 }
 
-CleanResult ScriptedEngine::undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop)
+CleanResult ScriptedEngine::undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
+                                 const std::optional<std::string>& run)
 {
     RecordedCall call = callOf(EngineCall::undo);
     call.ids = { id };
     call.dryRun = dryRun;
     call.stop = stop;
+    call.run = run;
     auto inside = enter(std::move(call));
-    return onUndo ? onUndo(id) : LiveEngine::undo(id, mac, dryRun, stop);
+    if (onUndoOfRun)
+        return onUndoOfRun(id, run);
+    return onUndo ? onUndo(id) : LiveEngine::undo(id, mac, dryRun, stop, run);
 }
 
 CloudScan ScriptedEngine::scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives,

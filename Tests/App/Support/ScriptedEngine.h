@@ -48,6 +48,7 @@ struct RecordedCall {
     bool cloudScanDrivesGiven = false;        // scanCloud
     bool dryRun = false;                      // undo
     std::function<bool()> stop;               // undo
+    std::optional<std::string> run;           // undo
     std::size_t count = 0;                    // history: how many of the newest entries were asked for
     bool onGuiThread = false;
 };
@@ -66,6 +67,8 @@ public:
     std::function<ScanReport(const Mac&, const Catalog&, const ScanOptions&)> onScan;
     std::function<std::vector<CleanResult>(const std::vector<std::string>&, const CleanOptions&)> onClean;
     std::function<CleanResult(const std::string&)> onUndo;
+    // The same told which clean-up run is asked for; answers before `onUndo` when set.
+    std::function<CleanResult(const std::string&, const std::optional<std::string>&)> onUndoOfRun;
     std::function<CloudScan(const Mac&)> onScanCloud;
     std::function<std::vector<CleanResult>(const std::vector<std::string>&, const CloudScan&, const ICloud::Progress&,
                                            const ICloud::Stop&)>
@@ -96,7 +99,8 @@ public:
     ScanReport scan(const Mac& mac, const Catalog& catalog, const ScanOptions& options) override;
     std::vector<CleanResult> clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog,
                                    const CleanOptions& options) override;
-    CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop) override;
+    CleanResult undo(const std::string& id, const Mac& mac, bool dryRun, const std::function<bool()>& stop,
+                     const std::optional<std::string>& run) override;
     CloudScan scanCloud(const Mac& mac, const std::optional<std::vector<DriveInfo>>& drives, std::int64_t minBytes,
                         std::int64_t bigBytes, std::int64_t sizeOnlyBytes) override;
     std::vector<CleanResult> cleanCloud(const std::vector<std::string>& ids, const CloudScan& scan, const Mac& mac,

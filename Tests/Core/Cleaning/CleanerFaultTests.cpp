@@ -7,23 +7,28 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/AtPath.h"
 #include "Support/CaseName.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/MiniCatalog.h"
+#include "Support/OwnMounts.h"
 #include "Support/TreeSnapshot.h"
 
 using namespace Quandril;
@@ -31,6 +36,9 @@ using namespace Quandril::Testing;
 using Status = CleanResult::Status;
 
 namespace {
+
+// Mounts made here stay in a namespace of the test's own (entered while it has one thread).
+const bool ownMounts = enterOwnMounts();
 
 const auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
 
@@ -323,14 +331,14 @@ TEST(UnwrittenHistory, EveryKindOfCleanUpNamesItInItsResult)
               m.folder("~/Library/Application Support/Quandril");
               ASSERT_EQ(::mkfifo(History::path(m.mac()).c_str(), 0600), 0);
           },
-          "something other than a file stands in its place" },
+          "the History file is a named pipe" },
         { "a folder at its path", [](FakeMachine& m) { m.folder(std::string(History::displayPath)); },
-          "something other than a file stands in its place" },
+          "the History file is a folder" },
         { "a read-only Library",
           [](FakeMachine& m) {
               ::chmod(m.folder("~/Library/Application Support").at("~/Library/Application Support").c_str(), 0555);
           },
-          "you don't have permission to write it" },
+          "you don't have permission to write the History file" },
     };
     for (std::size_t index = 0; index < std::size(scenarios); ++index) {
         for (const auto& blocker : blockers) {
@@ -355,6 +363,7 @@ TEST(UnwrittenHistory, EveryKindOfCleanUpNamesItInItsResult)
                     ASSERT_EQ(results[0].status, Status::done) << results[0].detail;
                     results[0].detail += " It isn't in History, so Put Back can't undo it: " + blocker.why + ".";
                     results[0].notInHistory = true;
+                    results[0].inHistory = 0;
                 }
                 shown[blocked] = Json::dump(toJson(results[0]));
                 for (std::size_t at; (at = shown[blocked].find(s.machine.root())) != std::string::npos;)
@@ -363,6 +372,59 @@ TEST(UnwrittenHistory, EveryKindOfCleanUpNamesItInItsResult)
             EXPECT_EQ(shown[1], shown[0]);
         }
     }
+}
+
+// History's disk fills part way through a clean-up written item by item: the result counts the
+// items History took, as History itself lists them and Put Back brings them back, and its sentence
+// still says why the rest isn't in it.
+TEST(UnwrittenHistory, AResultHistoryTookInPartCountsWhatItNames)
+{
+    if (!ownMounts)
+        GTEST_SKIP() << "mounting needs root and a mount namespace of the test's own";
+    constexpr std::size_t exports = 30;
+    FakeMachine machine;
+    Catalog catalog = guardedCatalog();
+    auto place = Testing::place("old-exports", "~/Library/Caches/export-00");
+    place.paths.clear();
+    for (std::size_t n = 0; n < exports; ++n) {
+        const std::string item = "~/Library/Caches/export-" + std::to_string(10 + n);
+        machine.file(item + "/clip.mov", 1000);
+        place.paths.push_back(item);
+    }
+    place.action = Action(Action::Kind::trash);
+    catalog.places = { place };
+    const Mac mac = machine.mac();
+    // Room for the first few lines only: one page is left beside the filler.
+    const std::string folder = std::filesystem::path(History::path(mac)).parent_path().string();
+    Mounted disk(folder, {}, "size=64k");
+    const std::string filler = folder + "/filler";
+    {
+        const Platform::Descriptor fd(::open(filler.c_str(), O_WRONLY | O_CREAT, 0600));
+        const std::string block(4096, 'x');
+        off_t size = 0;
+        while (::write(fd.get(), block.data(), block.size()) == ssize_t(block.size()))
+            size += off_t(block.size());
+        ASSERT_EQ(::ftruncate(fd.get(), size - 4096), 0);
+    }
+    const auto results = Cleaner::clean({ "old-exports" }, mac, catalog, optionsWith(FileOps::liveShared()));
+    std::size_t named = 0;
+    for (const auto& entry : History::load(mac))
+        named += entry.relocated.size();
+    ::unlink(filler.c_str());
+    const auto back = Cleaner::undo("old-exports", mac, false);
+    std::size_t home = 0;
+    for (const auto& item : place.paths)
+        home += exists(machine.at(item)) ? 1 : 0;
+
+    ASSERT_EQ(results.size(), 1u);
+    const CleanResult& result = results[0];
+    EXPECT_EQ(std::tuple(result.status, result.relocated.size(), result.notInHistory),
+              std::tuple(Status::done, exports, std::optional<bool>(true)));
+    EXPECT_TRUE(named > 0 && named < exports) << named;
+    EXPECT_EQ(result.inHistory, std::optional<std::int64_t>(std::int64_t(named)));
+    EXPECT_EQ(home, named) << back.detail;
+    EXPECT_TRUE(result.detail.ends_with(" It isn't in History, so Put Back can't undo it: the disk is full."))
+        << result.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cleaner, FaultInjection, ::testing::Range<std::size_t>(0, std::size(scenarios)),

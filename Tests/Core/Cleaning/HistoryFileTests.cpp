@@ -39,6 +39,18 @@ using Quandril::Testing::writeFile;
 
 namespace {
 
+// History's folder on a small tmpfs of its own (gone with the child that mounted it) holding `text`
+// as the file, and a filler that takes every block left.
+void fillDiskAround(const std::string& file, const std::string& text)
+{
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    new Testing::Mounted(folder, {}, "size=64k");
+    writeFile(file, text);
+    const Platform::Descriptor filler(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
+    const std::string block(4096, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {}
+}
+
 struct UnwritableCase {
     const char* name;
     bool needsNonRoot;
@@ -274,14 +286,15 @@ TEST(HistoryAppend, SaysBeforehandWhetherALineWouldFit)
               ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
           },
           "the History file is on a read-only disk" },
-        { "a full disk", Needs::ownMounts,
+        { "a full disk", Needs::ownMounts, [](const std::string& file) { fillDiskAround(file, ""); },
+          "the disk is full" },
+        // A disk that has no block free still takes a line in the room left in the file's last one.
+        { "a full disk, the last block half empty", Needs::ownMounts,
+          [](const std::string& file) { fillDiskAround(file, line(entry("a"))); }, "" },
+        { "a full disk, the last block full", Needs::ownMounts,
           [](const std::string& file) {
-              const std::string folder = std::filesystem::path(file).parent_path().string();
-              new Testing::Mounted(folder, {}, "size=64k");
-              writeFile(file, "");
-              const Platform::Descriptor filler(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
-              const std::string block(4096, 'x');
-              while (::write(filler.get(), block.data(), block.size()) > 0) {}
+              const std::string first = line(entry("a"));
+              fillDiskAround(file, first + std::string(4096 - first.size() - 1, ' ') + "\n");
           },
           "the disk is full" },
     };
@@ -296,11 +309,12 @@ TEST(HistoryAppend, SaysBeforehandWhetherALineWouldFit)
             const auto before = std::filesystem::is_regular_file(file, ignored) ? readFile(file) : "";
             const std::string why = History::whyNoLineFits(mac);
             const auto after = std::filesystem::is_regular_file(file, ignored) ? readFile(file) : "";
-            const bool appended = static_cast<bool>(History::append(entry("b"), mac));
-            if (why == row.why && after == before && appended == why.empty())
+            // A line that then isn't written is told of in the same words.
+            const History::Appended appended = History::append(entry("b"), mac);
+            if (why == row.why && after == before && appended.whyNot == why)
                 return true;
             std::cerr << "\"" << why << "\", " << (after == before ? "unchanged" : "changed") << ", "
-                      << (appended ? "appended" : "not appended") << "\n";
+                      << (appended ? "appended" : "not appended: " + appended.whyNot) << "\n";
             return false;
         };
         if (row.needs == Needs::ordinaryUser && Testing::runningAsRoot())

@@ -214,7 +214,8 @@ TEST(PutBackHistory, AnUnwritableHistoryIsSaidSo)
     const auto result = Cleaner::undo("docs", scene.mac, false);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
-    const std::string why = Testing::runningAsRoot() ? "file too large" : "you don't have permission to write it";
+    const std::string why = Testing::runningAsRoot() ? "file too large"
+                                                     : "you don't have permission to write the History file";
     EXPECT_EQ(result,
               (CleanResult { "docs", "Title of docs", Status::done,
                              "Put back where it was. History couldn't note that it's back, so it still offers Put "
