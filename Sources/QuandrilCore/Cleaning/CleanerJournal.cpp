@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -21,9 +22,11 @@
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/AtPath.h"
 #include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/PartialCopy.h"
 #include "QuandrilCore/Platform/PathText.h"
 #include "QuandrilCore/Platform/Saturating.h"
 #include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Trash.h"
 
 namespace Quandril::CleanerJournal {
 
@@ -196,6 +199,19 @@ bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::ui
     return true;
 }
 
+// The user's own Trash and every Trash a step of the run `token` was to go to: what a move into
+// them killed before its step was named left (a record without its item) goes.
+void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
+{
+    std::set<std::string> trashes { Platform::homeTrashFolder(mac.home) };
+    if (!token.empty())
+        for (const auto& planned : linesOfRun(historyFrom(mac, offset), token).begun)
+            if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")
+                trashes.insert(Platform::parentOf(folder));
+    for (const auto& trash : trashes)
+        Platform::reclaimTrashPartials(trash);
+}
+
 bool isToken(std::string_view text)
 {
     return text.size() == tokenLength
@@ -234,6 +250,10 @@ void settle(const Mac& mac, FileOps& files)
         // Held: its run still lives, in this process or another.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
+        // A run killed between a Trash's record and the line that names its step left a record
+        // History knows nothing of: the Trashes it used have theirs reclaimed first.
+        if (!mac.isFake())
+            reclaimTrashesOf(mac, fresh ? std::string() : std::string(rest), offsetIn(fd.get()));
         // A marker that never got its name was made before its run's first line.
         if (fresh || settleRun(mac, files, std::string(rest), offsetIn(fd.get())))
             ::unlinkat(dir.get(), name.c_str(), 0);

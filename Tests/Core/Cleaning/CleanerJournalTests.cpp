@@ -311,7 +311,8 @@ bool liveRunLeftAlone()
     const pid_t child = ::fork();
     if (child == 0) {
         pausedPipe = paused[1];
-        pauseLeft = 4; // the run's marker, the first item's two lines, the second item's first
+        // The run's marker; the first item's Trash record and two lines; the second item's record and first line.
+        pauseLeft = 6;
         Cleaner::clean({ s.id }, mac, s.catalog, s.options);
         std::_Exit(0);
     }
