@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,9 +46,11 @@ std::string historyFolder(const Mac& mac)
     return Platform::parentOf(History::path(mac));
 }
 
-std::string markerPath(const Mac& mac, const std::string& token)
+// The marker's name holds History's length when the run began: an empty file takes no block, so a
+// History whose disk has a line's room left still gets its lines.
+std::string markerPath(const Mac& mac, const std::string& token, std::uint64_t length)
 {
-    return historyFolder(mac) + "/" + std::string(markerPrefix) + token;
+    return historyFolder(mac) + "/" + std::string(markerPrefix) + token + "-" + std::to_string(length);
 }
 
 bool sameStep(const Relocation& a, const Relocation& b)
@@ -58,24 +63,24 @@ std::string notInHistory(const std::string& whyNot)
     return "It isn't in History, so Put Back can't undo it: " + whyNot + ".";
 }
 
-// The marker of a run: History's length when the run began, so that settling reads only what came
-// after. Made under a name of its own and locked before it gets its name, so that no one settles
-// it before its run holds it; on the disk, name and all, before the run's first step. -1 when it
-// can't be made: the run goes on, settled only by its own end.
-int makeMarker(const Mac& mac, const std::string& token)
+// The marker of a run, named with History's length when the run began (markerPath), so that
+// settling reads only what came after. Made under a name of its own and locked before it gets its
+// name, so that no one settles it before its run holds it; on the disk, name and all, before the
+// run's first step. -1 when it can't be made: the run goes on, settled only by its own end.
+int makeMarker(const Mac& mac, const std::string& token, std::string& name)
 {
     std::error_code ignored;
     std::filesystem::create_directories(historyFolder(mac), ignored);
-    const std::string name = markerPath(mac, token), fresh = name + std::string(freshSuffix);
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
     struct stat info {};
     std::uint64_t length = 0;
     if (::lstat(History::path(mac).c_str(), &info) == 0 && S_ISREG(info.st_mode))
         length = static_cast<std::uint64_t>(info.st_size);
-    const bool made = ::flock(fd, LOCK_EX) == 0 && Platform::writeAll(fd, std::to_string(length)) == 0
-        && ::fdatasync(fd) == 0 && ::rename(fresh.c_str(), name.c_str()) == 0;
+    name = markerPath(mac, token, length);
+    const std::string fresh = name + std::string(freshSuffix);
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const bool made = ::flock(fd, LOCK_EX) == 0 && ::fdatasync(fd) == 0 && ::rename(fresh.c_str(), name.c_str()) == 0;
     if (!made) {
         ::unlink(fresh.c_str());
         ::close(fd);
@@ -218,11 +223,17 @@ bool isToken(std::string_view text)
         && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-std::uint64_t offsetIn(int fd)
+// A marker's name after its prefix: the run's token and History's length when it began.
+std::optional<std::pair<std::string, std::uint64_t>> markerOf(std::string_view rest)
 {
-    char text[32] = {};
-    const ssize_t count = ::pread(fd, text, sizeof text - 1, 0);
-    return count > 0 ? std::strtoull(text, nullptr, 10) : 0;
+    std::uint64_t length = 0;
+    if (rest.size() < tokenLength + 2 || rest[tokenLength] != '-' || !isToken(rest.substr(0, tokenLength)))
+        return std::nullopt;
+    const char* last = rest.data() + rest.size();
+    const auto [end, error] = std::from_chars(rest.data() + tokenLength + 1, last, length);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return std::pair(std::string(rest.substr(0, tokenLength)), length);
 }
 
 } // namespace
@@ -240,7 +251,8 @@ void settle(const Mac& mac, FileOps& files)
         const bool fresh = rest.ends_with(freshSuffix);
         if (fresh)
             rest.remove_suffix(freshSuffix.size());
-        if (!isToken(rest))
+        const auto marker = markerOf(rest);
+        if (!marker)
             continue;
         const Platform::Descriptor fd(
             ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -253,9 +265,9 @@ void settle(const Mac& mac, FileOps& files)
         // A run killed between a Trash's record and the line that names its step left a record
         // History knows nothing of: the Trashes it used have theirs reclaimed first.
         if (!mac.isFake())
-            reclaimTrashesOf(mac, fresh ? std::string() : std::string(rest), offsetIn(fd.get()));
+            reclaimTrashesOf(mac, fresh ? std::string() : marker->first, marker->second);
         // A marker that never got its name was made before its run's first line.
-        if (fresh || settleRun(mac, files, std::string(rest), offsetIn(fd.get())))
+        if (fresh || settleRun(mac, files, marker->first, marker->second))
             ::unlinkat(dir.get(), name.c_str(), 0);
     }
 }
@@ -285,7 +297,7 @@ Journal::~Journal()
 void Journal::start()
 {
     if (marker_ < 0)
-        marker_ = makeMarker(mac_, token_);
+        marker_ = makeMarker(mac_, token_, markerName_);
 }
 
 void Journal::begin(const Relocation& planned)
@@ -331,7 +343,7 @@ void Journal::finish(CleanResult& result, bool worthRecording)
     if (result.notInHistory)
         result.inHistory = recorded_;
     if (marker_ >= 0) {
-        ::unlink(markerPath(mac_, token_).c_str());
+        ::unlink(markerName_.c_str());
         ::close(marker_);
         marker_ = -1;
     }

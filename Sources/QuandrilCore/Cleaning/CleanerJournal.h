@@ -64,6 +64,7 @@ private:
     HistoryEntry base_;
     std::string token_;
     int marker_ = -1; // the run marker, locked while the run lives
+    std::string markerName_;
     std::size_t noted_ = 0;
     std::uint64_t lines_ = 0;
     std::int64_t notedBytes_ = 0;

@@ -244,10 +244,6 @@ private slots:
         f.services().model.setSelected({ "f0", "f1", "f2" });
         f.services().model.clean(ids(4), true, std::nullopt);
         QVERIFY(f.settle() && waitForLayout(&window));
-        // Text at 13.5 points on a screen 533 high (1280 × 800 at 1.5×): the results band and the
-        // list's least height leave the page taller than the window, which then scrolls as a whole.
-        if (points > 13 && area.height() < 540)
-            QEXPECT_FAIL("13.5 pt", "the Findings page outgrows a window lower than 540 at 13.5 points", Continue);
         QCOMPARE(state(), fitted + "results in view, scrolling: RowList");
     }
 
