@@ -106,6 +106,18 @@ private:
     QTemporaryDir dir_;
 };
 
+// Starts the first Gorrin of `home` and freezes it (SIGSTOP) once it listens, its socket's inode in
+// `listening`. The caller lets it run again.
+void freezeFirst(const OneHome& home, QProcess& first, ino_t& listening)
+{
+    home.launch(first);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(home.socketInode() != 0 || first.state() == QProcess::NotRunning, 120000);
+    QCOMPARE(first.state(), QProcess::Running);
+    listening = home.socketInode();
+    QVERIFY(::kill(static_cast<pid_t>(first.processId()), SIGSTOP) == 0);
+}
+
 } // namespace
 
 class LaunchEnvironmentTests : public QObject {
@@ -340,13 +352,11 @@ private slots:
         const auto socketInode = [&] { return home.socketInode(); };
 
         QProcess first;
-        launch(first);
-        QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(socketInode() != 0 || first.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(first.state(), QProcess::Running);
-        const ino_t listening = socketInode();
+        ino_t listening = 0;
+        freezeFirst(home, first, listening);
+        if (QTest::currentTestFailed())
+            return;
         const auto pid = static_cast<pid_t>(first.processId());
-        QVERIFY(::kill(pid, SIGSTOP) == 0);
         const auto resume = qScopeGuard([&] {
             ::kill(pid, SIGCONT);
             first.terminate();
@@ -390,13 +400,11 @@ private slots:
         const auto socketInode = [&] { return home.socketInode(); };
 
         QProcess first;
-        launch(first);
-        QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(socketInode() != 0 || first.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(first.state(), QProcess::Running);
-        const ino_t listening = socketInode();
+        ino_t listening = 0;
+        freezeFirst(home, first, listening);
+        if (QTest::currentTestFailed())
+            return;
         const auto pid = static_cast<pid_t>(first.processId());
-        QVERIFY(::kill(pid, SIGSTOP) == 0);
         std::vector<std::unique_ptr<QProcess>> launches;
         const auto end = qScopeGuard([&] {
             for (auto& each : launches)
