@@ -32,6 +32,16 @@ Catalog::Place place(std::string id, std::string pattern)
     return out;
 }
 
+Catalog::Place soundLibraries()
+{
+    Catalog::Place sounds = place("sounds", "~/Library/Sounds/*");
+    sounds.tier = Tier::reinstallable;
+    sounds.owner = "Synth";
+    sounds.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, std::string("Finder"),
+                           std::string("Move it in Synth"), std::nullopt, true);
+    return sounds;
+}
+
 void onlyPlacesSpeak(Catalog& catalog)
 {
     constexpr std::int64_t never = std::int64_t(1) << 62;

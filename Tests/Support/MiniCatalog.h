@@ -25,6 +25,10 @@ void onlyPlacesSpeak(Catalog& catalog);
 // A place with the required fields set: tier "rebuilds", action delete, one path pattern.
 Catalog::Place place(std::string id, std::string pattern);
 
+// "sounds": each folder in ~/Library/Sounds, a sound library Synth keeps, handed off to it and
+// movable to a drive with a link left behind.
+Catalog::Place soundLibraries();
+
 // An owner: the app's name, the folder names it leaves behind, and its bundle ids (absent when
 // none are given).
 Catalog::Owner owner(std::string app, std::vector<std::string> names, std::vector<std::string> bundleIDs = {});

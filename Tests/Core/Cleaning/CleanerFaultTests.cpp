@@ -122,11 +122,7 @@ const struct {
       [](Scenario& s) {
           s.machine.file("~/Library/Sounds/Strings/s.wav", 4000).file("~/Library/Sounds/Brass/b.wav", 2000);
           s.machine.file("~/Library/Sounds/Brass/more/c.wav", 10);
-          auto sounds = Testing::place("sounds", "~/Library/Sounds/*");
-          sounds.tier = Tier::reinstallable;
-          sounds.owner = "Synth";
-          sounds.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, std::string("Finder"),
-                                 std::string("Move it in Synth"), std::nullopt, true);
+          auto sounds = Testing::soundLibraries();
           s.catalog.places = { sounds };
           s.id = "sounds";
           s.watched = { "~/Library/Sounds" };

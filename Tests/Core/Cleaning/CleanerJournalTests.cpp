@@ -165,11 +165,7 @@ const Kind kinds[] = {
     { "MoveWithLinks",
       [](Scene& s) {
           s.machine.file("~/Library/Sounds/Strings/s.wav", 4000).file("~/Library/Sounds/Brass/b.wav", 2000);
-          auto sounds = place("sounds", "~/Library/Sounds/*");
-          sounds.tier = Tier::reinstallable;
-          sounds.owner = "Synth";
-          sounds.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, std::string("Finder"),
-                                 std::string("Move it in Synth"), std::nullopt, true);
+          auto sounds = soundLibraries();
           s.catalog.places = { sounds };
           s.id = "sounds";
           s.watched = s.machine.at("~/Library/Sounds");

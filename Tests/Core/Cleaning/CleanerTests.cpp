@@ -561,11 +561,7 @@ TEST(Clean, PutBackRestoresEveryOriginalPathExactly)
     machine.drive("Backup", "/Volumes/Backup", 1'000'000'000, 500'000'000);
 
     Catalog catalog = cachesCatalog();
-    auto sounds = place("sounds", "~/Library/Sounds/*");
-    sounds.tier = Tier::reinstallable;
-    sounds.owner = "Synth";
-    sounds.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, std::string("Finder"),
-                           std::string("Move it in Synth"), std::nullopt, true);
+    auto sounds = soundLibraries();
     catalog.places.push_back(sounds);
     const Mac mac = machine.mac();
 
