@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Support/FakeMachine.h"
+#include "Support/QuietFork.h"
 #include "Support/SystemState.h"
 
 namespace Quandril::Testing {
@@ -33,6 +34,7 @@ inline bool enterOwnMounts()
 inline void withOwnMounts(const std::function<bool()>& body)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
+    waitForQuietWorkers();
     EXPECT_EXIT(
         {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)

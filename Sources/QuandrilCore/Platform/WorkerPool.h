@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Quandril::Platform {
 
 class WorkerPool {
@@ -20,16 +22,23 @@ public:
     static WorkerPool& shared();
     // Four times as many threads as cores: only for work that spends most of its time waiting.
     static WorkerPool& forWaiting();
+    // Whether no thread of the pools made so far is at work or has work waiting. A process about to
+    // fork() waits for it, so that the child inherits no lock a worker held at that moment.
+    static bool quiet() noexcept;
 
     void submit(std::function<void()> task);
-    std::size_t size() const noexcept { return threads_.size(); }
+    // The threads that take submitted work. A child forked from this process has none of them, so
+    // there the pool has none, and every parallel map is done by its caller.
+    std::size_t size() const noexcept;
     // Threads that would start a task submitted now without waiting for another to finish: a hint
     // for work that can be shared or kept, never a promise.
-    std::ptrdiff_t idle() const noexcept { return idle_.load(std::memory_order_relaxed); }
+    std::ptrdiff_t idle() const noexcept;
 
 private:
     explicit WorkerPool(std::size_t count);
+    static WorkerPool* made(std::atomic<WorkerPool*>& known, std::size_t count);
     void loop();
+    bool inOwnProcess() const noexcept;
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -37,6 +46,9 @@ private:
     std::vector<std::thread> threads_;
     // Threads not running a task, less the tasks waiting for one.
     std::atomic<std::ptrdiff_t> idle_ { 0 };
+    // Threads that got as far as waiting for work: until then one may still be starting up.
+    std::atomic<std::size_t> started_ { 0 };
+    const pid_t process_;
 };
 
 } // namespace Quandril::Platform

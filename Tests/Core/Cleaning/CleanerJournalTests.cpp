@@ -28,6 +28,7 @@
 #include "Support/LiveHome.h"
 #include "Support/OwnMounts.h"
 #include "Support/PulledDrive.h"
+#include "Support/QuietFork.h"
 #include "Support/TrashClient.h"
 #include "Support/TreeSnapshot.h"
 
@@ -287,6 +288,7 @@ TEST_P(KilledCleanUp, IsSettledToTheTruthAtEveryKillPoint)
     if (std::string(GetParam().name) == "FourItemTrashWithRecords")
         NEEDS_TRASH_CLI();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(everyKillPointSound(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
@@ -329,6 +331,7 @@ TEST(LiveRun, IsNotSettledUnderItsFeet)
 {
     NEEDS_TRASH_CLI();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(liveRunLeftAlone() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
@@ -366,6 +369,7 @@ TEST(PowerCut, LeavesNoTrashRecordWithoutItsItem)
         GTEST_SKIP() << "needs a mount namespace of its own";
     NEEDS_TRASH_CLI();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(settledAfterPowerCut() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
@@ -431,6 +435,7 @@ TEST_P(KilledCopyIntoTheTrash, FinishesOnlyWhatIsTheSameAsTheCopy)
         GTEST_SKIP() << "needs a mount namespace of its own";
     NEEDS_TRASH_CLI();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(settledAfterKilledRemoval(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -17,6 +17,7 @@
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
+#include "Support/QuietFork.h"
 #include "Support/TreeSnapshot.h"
 
 using namespace Quandril;
@@ -118,6 +119,7 @@ TEST(CleanerKilled, HistoryNamesWhatLeftItsPlaceAndPutBackBringsItHome)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int k : { 1, 3 }) {
         SCOPED_TRACE(k);
+        Testing::waitForQuietWorkers();
         EXPECT_EXIT(std::_Exit(killedAfter(k) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     }
 }
@@ -163,6 +165,7 @@ TEST(CleanerKilled, ACleanUpRunAgainIsPutBackRunByRun)
     for (const int k : { 1, 3 })
         for (const char* order : { "id", "runs" }) {
             SCOPED_TRACE(std::to_string(k) + " " + order);
+            Testing::waitForQuietWorkers();
             EXPECT_EXIT(std::_Exit(cleanedAgain(k, order) ? 0 : 1), ::testing::ExitedWithCode(0), "");
         }
 }

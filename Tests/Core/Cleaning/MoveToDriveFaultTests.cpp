@@ -26,6 +26,7 @@
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/MoveBench.h"
+#include "Support/QuietFork.h"
 #include "Support/SystemState.h"
 #include "Support/TreeSnapshot.h"
 #include "Support/Unprivileged.h"
@@ -151,6 +152,7 @@ TEST_P(CutShortCopies, LeaveNothingUnderTheNameAndARetryMoves)
         row.fault(*bench.files);
     if (row.drive == Drive::crashes) {
         GTEST_FLAG_SET(death_test_style, "fast"); // the crash must happen in this test's own folders
+        Testing::waitForQuietWorkers();
         EXPECT_EXIT(
             {
                 // A forked child draws the tokens its parent draws next; one draw of its own gives

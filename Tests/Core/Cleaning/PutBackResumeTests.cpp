@@ -27,6 +27,7 @@
 #include "Support/OwnMounts.h"
 #include "Support/PulledDrive.h"
 #include "Support/PutBackScene.h"
+#include "Support/QuietFork.h"
 #include "Support/TrashClient.h"
 #include "Support/TreeSnapshot.h"
 
@@ -193,6 +194,7 @@ TEST(PutBackResumes, AfterBeingCutShortWhileCopyingAcrossDrives)
     const std::string folder = scene.at("~/Documents");
     const std::size_t lines = historyLines(scene.mac);
     GTEST_FLAG_SET(death_test_style, "fast");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(
         {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0

@@ -28,6 +28,7 @@
 #include "Support/LoopDrive.h"
 #include "Support/MiniCatalog.h"
 #include "Support/OwnMounts.h"
+#include "Support/QuietFork.h"
 #include "Support/TrashClient.h"
 
 using namespace Quandril;
@@ -388,6 +389,7 @@ bool removalsAtOnceCountWhatTheyRemoved()
 TEST(SharedData, TwoRemovalsAtOnceEachCountWhatTheyRemoved)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(removalsAtOnceCountWhatTheyRemoved() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -23,6 +23,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
+#include "Support/QuietFork.h"
 #include "Support/TreeSnapshot.h"
 
 using namespace Quandril;
@@ -460,6 +461,7 @@ TEST(ICloudPark, AKilledCopyNeverStandsUnderTheFilesName)
     run.open();
     const auto digest = sha256(run.machine.at(clip));
     GTEST_FLAG_SET(death_test_style, "fast");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(
         {
             Platform::Token::random(); // a token of its own, as another process draws

@@ -20,6 +20,7 @@
 #include "Support/FaultyFileOps.h"
 #include "Support/OwnMounts.h"
 #include "Support/PulledDrive.h"
+#include "Support/QuietFork.h"
 
 using namespace Quandril;
 using namespace Quandril::Testing;
@@ -107,6 +108,7 @@ struct TwoFiles {
     void parkKilledAt(int step, std::size_t count = 2)
     {
         GTEST_FLAG_SET(death_test_style, "fast");
+        Testing::waitForQuietWorkers();
         EXPECT_EXIT(
             {
                 park(std::make_shared<KilledAt>(step), count);

@@ -28,6 +28,7 @@
 #include "Support/OwnMounts.h"
 #include "Support/PulledDrive.h"
 #include "Support/PutBackScene.h"
+#include "Support/QuietFork.h"
 #include "Support/TrashClient.h"
 
 using namespace Quandril;
@@ -94,6 +95,7 @@ TEST_P(KilledCopyIntoTheTrash, IsReclaimedWithItsRecordByTheNextUse)
     ASSERT_EQ(::utimensat(AT_FDCWD, (info + "/reserved.txt.trashinfo").c_str(), later, 0), 0);
 
     GTEST_FLAG_SET(death_test_style, "fast");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(
         {
             Platform::Token::random(); // a token of its own, as another process draws
@@ -135,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 void killedMoving(const std::string& item, const std::string& home, const Platform::TrashMover& move)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(
         {
             Platform::Token::random(); // a token of its own, as another process draws

@@ -24,6 +24,7 @@
 #include "QuandrilCore/Platform/Token.h"
 #include "QuandrilCore/Platform/Unicode.h"
 #include "Support/FakeMachine.h"
+#include "Support/QuietFork.h"
 #include "Support/SystemState.h"
 
 using namespace Quandril;
@@ -504,6 +505,7 @@ TEST_F(MovesAcrossDevices, CutShortLeaveNothingUnderTheName)
     EXPECT_EQ(namesIn(other_), std::vector<std::string> {});
 
     GTEST_FLAG_SET(death_test_style, "fast"); // the crash must happen in this test's own folders
+    Testing::waitForQuietWorkers();
     EXPECT_EXIT(
         {
             // A forked child draws the tokens its parent draws next; one draw of its own gives its
