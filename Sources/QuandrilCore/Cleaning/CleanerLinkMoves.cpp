@@ -50,6 +50,7 @@ struct LinkedItem {
     std::string path;
     std::string resolved; // where it led when it was chosen
     std::string place;    // where its copy goes on the drive
+    bool copied = false;  // a move cut short left its whole copy there already
 };
 
 // The items still to move, each with its place in `folder`: a link stands where an item was moved
@@ -66,14 +67,15 @@ std::vector<LinkedItem> itemsToLink(const Finding& finding, const std::string& f
     return items;
 }
 
-// History must be able to name the folder, nothing may stand at a place, and no place can lie
-// inside its item.
-std::optional<std::string> placeRefusal(const Mac& mac, const std::string& folder, const std::vector<LinkedItem>& items)
+// History must be able to name the folder, nothing but the copy a move cut short made may stand at
+// a place, and no place can lie inside its item.
+std::optional<std::string> placeRefusal(const Mac& mac, const std::string& folder, std::vector<LinkedItem>& items)
 {
     if (!Platform::isValidUTF8(folder))
         return std::string(unrecordable);
-    for (const auto& item : items) {
-        if (occupied(item.place))
+    for (auto& item : items) {
+        item.copied = occupied(item.place) && namedCopy(mac, item.path, item.place);
+        if (occupied(item.place) && !item.copied)
             return alreadyThere(mac, item.place);
         if (auto refusal = copiedIntoItself(mac, item.path, item.place))
             return refusal;
@@ -135,8 +137,9 @@ struct WithLinks {
             + " stays in place.";
         if (!DriveMove::stillOn(drive, place, mac))
             return copyFailed(unmounted);
-        options.noteBeginning({ item.path, place, std::nullopt, std::nullopt });
-        if (auto trouble = copyIntoPlace(files, item.path, place, stop)) {
+        if (!item.copied)
+            options.noteBeginning({ item.path, place, std::nullopt, std::nullopt });
+        if (auto trouble = item.copied ? std::nullopt : copyIntoPlace(files, item.path, place, stop)) {
             if (trouble->kind == CopyTrouble::Kind::stopped && !trouble->left)
                 return stopped(index);
             if (trouble->kind == CopyTrouble::Kind::taken)
@@ -199,7 +202,7 @@ CleanResult moveWithLinksKeeping(const Finding& finding, const ScanReport& repor
                           reclaimingPartials(*drive, folder, options, kept)))
         return refused(finding, noRoom(*drive));
 
-    const std::vector<LinkedItem> items = itemsToLink(finding, folder);
+    std::vector<LinkedItem> items = itemsToLink(finding, folder);
     if (items.empty())
         return refused(finding, "Nothing left to move; scan again.");
     if (auto refusal = placeRefusal(mac, folder, items))

@@ -119,21 +119,12 @@ struct ToDrive {
     {
         if (!Platform::isValidUTF8(target))
             return refused(finding, std::string(unrecordable));
-        copied = occupied(target) && namedCopy(source, target);
+        copied = occupied(target) && namedCopy(mac, source, target);
         if (occupied(target) && !copied)
             return refused(finding, alreadyThere(mac, target));
         if (auto refusal = copiedIntoItself(mac, source, target))
             return refused(finding, std::move(*refusal));
         return std::nullopt;
-    }
-
-    bool namedCopy(const std::string& source, const std::string& target) const
-    {
-        for (const auto& entry : History::load(mac))
-            for (const auto& relocation : entry.relocated)
-                if (relocation.from == source && relocation.to == target && !relocation.link && !relocation.parked)
-                    return verifiedCopy(source, target);
-        return false;
     }
 
     // 3. The checked copy at the target. A copy that didn't get there takes back the folders made

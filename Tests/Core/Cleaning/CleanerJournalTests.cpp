@@ -171,7 +171,7 @@ const Kind kinds[] = {
           s.id = "sounds";
           s.watched = s.machine.at("~/Library/Sounds");
       },
-      true },
+      true, true },
 };
 
 void prepare(Scene& s, const Kind& kind)
@@ -236,10 +236,9 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
             trashed.push_back(name);
     bool ok = check(history.size() <= 1, "one entry at most, not " + std::to_string(history.size()));
     ok = check(named == trashed, "History names what is in the Trash") && ok;
-    if (!kind.moves)
-        ok = check(history.empty() || history[0].bytes == bytes,
-                   "the entry's bytes are its items' (" + std::to_string(bytes) + ")")
-            && ok;
+    ok = check(history.empty() || history[0].bytes == bytes,
+               "the entry's bytes are its items' (" + std::to_string(bytes) + ")")
+        && ok;
     if (s.live)
         ok = check(s.live->listed().size() == trashed.size(), "the Trash lists no item that isn't there") && ok;
 
