@@ -59,17 +59,12 @@ std::string LiveHome::trashed(const std::string& id, const std::string& path, st
 
 std::vector<std::string> LiveHome::listed(const std::string& also) const
 {
-    const auto text = runTool({ "trash-list" });
-    EXPECT_TRUE(text.has_value());
+    const auto all = trashListedPlaces();
+    EXPECT_TRUE(all.has_value());
     std::vector<std::string> places;
-    std::size_t start = 0;
-    for (auto end = text->find('\n'); end != std::string::npos; start = end + 1, end = text->find('\n', start)) {
-        const std::string line = text->substr(start, end - start);
-        const std::string place = line.size() > 20 ? line.substr(20) : line; // after the date and time
+    for (const auto& place : all.value_or(std::vector<std::string> {}))
         if (place.starts_with(dir.path() + "/") || place.starts_with(also + "/"))
             places.push_back(place);
-    }
-    std::sort(places.begin(), places.end());
     return places;
 }
 

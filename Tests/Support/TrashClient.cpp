@@ -1,5 +1,6 @@
 #include "Support/TrashClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,20 @@ std::optional<std::string> runTool(const std::vector<std::string>& command, cons
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
+}
+
+std::optional<std::vector<std::string>> trashListedPlaces()
+{
+    const auto text = runTool({ "trash-list" });
+    if (!text)
+        return std::nullopt;
+    std::vector<std::string> places;
+    for (std::size_t at = 0, end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text->substr(at, end - at);
+        places.push_back(line.size() > 20 ? line.substr(20) : line); // after the date and time
+    }
+    std::sort(places.begin(), places.end());
+    return places;
 }
 
 ScratchDrive::ScratchDrive()

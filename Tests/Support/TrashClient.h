@@ -17,6 +17,9 @@ bool haveTool(const std::string& name);
 // not run or ended with a non-zero status.
 std::optional<std::string> runTool(const std::vector<std::string>& command, const std::string& input = {});
 
+// The places trash-list lists, its dates left out, sorted; nothing when it could not run.
+std::optional<std::vector<std::string>> trashListedPlaces();
+
 // A folder under /dev/shm, on a tmpfs of its own when this process may mount one (the folder is
 // then the top of its drive), else a plain folder on /dev/shm's. Gone, and unmounted, at the end.
 class ScratchDrive {

@@ -1,17 +1,14 @@
 // The model's engine work: guards, what each task is given, the order of publication, the
-// iCloud cleanup's progress and stop, put-backs one at a time, quitting, and engine failures.
+// iCloud cleanup's progress and stop, put-backs one at a time, and quitting.
 
 #include <atomic>
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
-#include <QFile>
 #include <QSemaphore>
 #include <QtTest>
 
 #include "QuandrilApp/Model/TaskPool.h"
-#include "QuandrilApp/Platform/Preferences.h"
 #include "Support/ModelFixture.h"
 #include "Support/SignalRecorder.h"
 
@@ -23,43 +20,6 @@ using Step = std::function<void(ModelFixture&)>;
 Q_DECLARE_METATYPE(Step)
 
 namespace {
-
-// Answers for every engine call: a scan finds a, b and c (Trash: 5000 bytes); a clean-up does a,
-// refuses b and fails c; put-backs are done; an iCloud scan finds i1 and i2, an iCloud cleanup
-// reports one line, moves i1 and refuses i2; each reading of History holds one more entry (h1,
-// h2, …) and each reading of the drives finds 1000 bytes more in the Trash.
-void script(ModelFixture& f)
-{
-    auto histories = std::make_shared<std::atomic<int>>(0);
-    auto statuses = std::make_shared<std::atomic<int>>(0);
-    f.engine->onHistory = [histories](const Mac&) {
-        std::vector<HistoryEntry> entries;
-        for (int i = 1, n = ++*histories; i <= n; ++i)
-            entries.push_back(historyEntry("h" + std::to_string(i), {}));
-        return History::Loaded { std::move(entries), {} };
-    };
-    f.engine->onStatus = [statuses](const Mac&) {
-        ScanReport status;
-        status.trashBytes = 1000 * ++*statuses;
-        return status;
-    };
-    f.engine->onScan = [](const Mac& mac, const Catalog&, const ScanOptions&) {
-        auto report = reportWith(mac, { finding("a", 10), finding("b", 20), finding("c", 30) });
-        report.trashBytes = 5000;
-        return report;
-    };
-    f.engine->onClean = [](const std::vector<std::string>&, const CleanOptions&) {
-        return std::vector { result("a", CleanResult::Status::done), result("b", CleanResult::Status::refused),
-                             result("c", CleanResult::Status::failed) };
-    };
-    f.engine->onUndo = [](const std::string& id) { return result(id, CleanResult::Status::done); };
-    f.engine->onScanCloud = [](const Mac&) { return cloudScanWith({ "i1", "i2" }); };
-    f.engine->onCleanCloud = [](const std::vector<std::string>&, const CloudScan&, const ICloud::Progress& progress,
-                                const ICloud::Stop&) {
-        progress("Parking:i1");
-        return std::vector { result("i1", CleanResult::Status::done), result("i2", CleanResult::Status::refused) };
-    };
-}
 
 // `act` with History's reading held until the operation it starts, and the follow-up that one
 // starts, have published all they will without History.
@@ -76,19 +36,6 @@ Step historyHeld(Step act)
     };
 }
 
-Model& scriptedModel(ModelFixture& f)
-{
-    script(f);
-    return f.make();
-}
-
-void cloudScanned(ModelFixture& f)
-{
-    f.model->setCloudEnabled(true);
-    f.model->scanCloud();
-    QVERIFY(f.settle());
-}
-
 QString callCounts(const ScriptedEngine& e)
 {
     return QStringLiteral("scan=%1 clean=%2 undo=%3 scanCloud=%4 cleanCloud=%5")
@@ -97,14 +44,6 @@ QString callCounts(const ScriptedEngine& e)
         .arg(e.count(EngineCall::undo))
         .arg(e.count(EngineCall::scanCloud))
         .arg(e.count(EngineCall::cleanCloud));
-}
-
-// The published fields named, as publishedState writes them.
-QString fieldsOf(const Model& model, const QStringList& fields)
-{
-    QStringList out = publishedState(model).split(QLatin1Char(' '));
-    out.removeIf([&](const QString& field) { return !fields.contains(field.section(QLatin1Char('='), 0, 0)); });
-    return out.join(QLatin1Char(' '));
 }
 
 // Runs of signals that saw the same state, as "signal,signal,…: state".
@@ -121,11 +60,6 @@ QStringList steps(const SignalRecorder& recorder)
         state = seen;
     }
     return out;
-}
-
-[[noreturn]] void fail()
-{
-    throw std::runtime_error("The disk went away.");
 }
 
 std::string joined(const std::vector<std::string>& ids)
@@ -214,12 +148,12 @@ private slots:
             f.model->cleanCloud("Backup", 5'000'000'000, true);
         }) << "scan=0 clean=0 undo=0 scanCloud=0 cleanCloud=0";
         QTest::newRow("iCloud cleanup with nothing chosen") << Step([](ModelFixture& f) {
-            cloudScanned(f);
+            QVERIFY(cloudScanned(f));
             f.model->cleanCloud("Backup", 5'000'000'000, true);
             QVERIFY(!f.model->cloudRunning());
         }) << "scan=0 clean=0 undo=0 scanCloud=1 cleanCloud=0";
         QTest::newRow("iCloud cleanup while one runs") << Step([](ModelFixture& f) {
-            cloudScanned(f);
+            QVERIFY(cloudScanned(f));
             f.model->setCloudSelected({ "i1" });
             f.engine->hold(EngineCall::cleanCloud);
             f.model->cleanCloud("Backup", 5'000'000'000, true);
@@ -293,7 +227,7 @@ private slots:
         QVERIFY(f.settle());
         model.undo("h1");
         QVERIFY(f.settle());
-        cloudScanned(f);
+        QVERIFY(cloudScanned(f));
         model.setCloudSelected({ "i2", "i1" });
         model.cleanCloud("Backup", 2'000'000'000, false);
         QVERIFY(f.settle());
@@ -398,7 +332,7 @@ private slots:
                              "cloudScan=2 cloudScanning=0 cloudSelected=i2" };
         QTest::newRow("iCloud cleanup")
             << Step([](ModelFixture& f) {
-                   cloudScanned(f);
+                   QVERIFY(cloudScanned(f));
                    f.model->setCloudSelected({ "i1", "i2" });
                })
             << historyHeld([](ModelFixture& f) { f.model->cleanCloud("Backup", 5'000'000'000, true); })
@@ -435,7 +369,7 @@ private slots:
     void aReadingOlderThanTheShownStatusIsNotShown()
     {
         ModelFixture f;
-        script(f);
+        scriptEngine(f);
         f.engine->onCatalog = [] { return std::nullopt; }; // no follow-up scan
         Model& model = f.make();
         model.undo("h1");
@@ -487,7 +421,7 @@ private slots:
             }
             return results;
         };
-        cloudScanned(f);
+        QVERIFY(cloudScanned(f));
         model.cloudStop().set(true); // asked while nothing runs: forgotten at the next start
         model.setCloudSelected({ "i1", "i2" });
         SignalRecorder recorder(&model, [&] { return fieldsOf(model, { "progress", "cloudRunning" }); });
@@ -537,7 +471,7 @@ private slots:
             stopSeen = stop();
             return std::vector<CleanResult>();
         };
-        cloudScanned(f);
+        QVERIFY(cloudScanned(f));
         model.setCloudSelected({ "i1" });
         f.engine->hold(EngineCall::scan);
         f.engine->hold(EngineCall::cleanCloud);
@@ -553,154 +487,6 @@ private slots:
         QVERIFY(TaskPool::shared().waitForDone(20000));
         QCoreApplication::processEvents(); // their outcomes go nowhere
         QVERIFY(stopSeen);
-    }
-
-    // An engine call that throws ends its work like any other: the busy flag comes down and the
-    // reason reaches the user, in the scan's failure or in each request's result.
-    void aThrowingEngineCallEndsItsWorkWithTheReason_data()
-    {
-        QTest::addColumn<Step>("act");
-        QTest::addColumn<QStringList>("fields");
-        QTest::addColumn<QString>("state");
-        QTest::newRow("scan") << Step([](ModelFixture& f) {
-            f.engine->onScan = [](const Mac&, const Catalog&, const ScanOptions&) -> ScanReport { fail(); };
-            f.model->scan();
-        }) << QStringList { "report", "scanning" }
-                              << "report=- scanning=0 failed=The disk went away./-";
-        QTest::newRow("clean-up") << Step([](ModelFixture& f) {
-            f.engine->onClean = [](const std::vector<std::string>&, const CleanOptions&) -> std::vector<CleanResult> {
-                fail();
-            };
-            f.model->setSelected({ "a" });
-            f.model->clean({ "a" }, false, std::nullopt);
-        }) << QStringList { "results", "cleaning", "selected" }
-                                  << "selected=a results=a:failed cleaning=0 failed=-/-";
-        QTest::newRow("put-back") << Step([](ModelFixture& f) {
-            f.engine->onUndo = [](const std::string&) -> CleanResult { fail(); };
-            f.model->undo("h1");
-        }) << QStringList { "results", "putting" }
-                                  << "results=h1:failed putting= failed=-/-";
-        QTest::newRow("iCloud scan") << Step([](ModelFixture& f) {
-            f.engine->onScanCloud = [](const Mac&) -> CloudScan { fail(); };
-            f.model->setCloudEnabled(true);
-            f.model->scanCloud();
-        }) << QStringList { "cloudScan", "cloudScanning" }
-                                     << "cloudScan=- cloudScanning=0 failed=-/The disk went away.";
-        QTest::newRow("iCloud cleanup") << Step([](ModelFixture& f) {
-            cloudScanned(f);
-            f.engine->onCleanCloud = [](const std::vector<std::string>&, const CloudScan&, const ICloud::Progress&,
-                                        const ICloud::Stop&) -> std::vector<CleanResult> { fail(); };
-            f.model->setCloudSelected({ "i1" });
-            f.model->cleanCloud("Backup", 5'000'000'000, true);
-        }) << QStringList { "cloudRunning", "cloudResults", "cloudSelected" }
-                                        << "cloudSelected=i1 cloudRunning=0 cloudResults=i1:failed failed=-/-";
-    }
-
-    void aThrowingEngineCallEndsItsWorkWithTheReason()
-    {
-        QFETCH(Step, act);
-        QFETCH(QStringList, fields);
-        QFETCH(QString, state);
-        ModelFixture f;
-        Model& model = scriptedModel(f);
-        act(f);
-        QVERIFY(f.settle());
-        // Why each kind of scan failed, "-" for none.
-        const auto failed = [&] {
-            return QStringLiteral(" failed=%1/%2")
-                .arg(QString::fromStdString(model.scanFailure().value_or("-")),
-                     QString::fromStdString(model.cloudScanFailure().value_or("-")));
-        };
-        QCOMPARE(fieldsOf(model, fields) + failed(), state);
-        for (const auto* results : { &model.lastResults(), &model.cloudResults() }) {
-            for (const CleanResult& result : *results)
-                QCOMPARE(result.detail, "The disk went away.");
-        }
-        // Scanning again forgets a failure as it starts, and publishes what it finds.
-        script(f);
-        f.engine->hold(EngineCall::scan);
-        f.engine->hold(EngineCall::scanCloud);
-        model.scan();
-        model.scanCloud();
-        QCOMPARE(failed(), " failed=-/-");
-        f.engine->release(EngineCall::scan);
-        f.engine->release(EngineCall::scanCloud);
-        QVERIFY(f.settle());
-        QCOMPARE(fieldsOf(model, { "report", "scanning" }), "report=3 scanning=0");
-    }
-
-    // A rules file that isn't rules: the scan's failure names the file and what is wrong in it,
-    // in a sentence, not in the parser's words.
-    void aBrokenRulesFileIsNamedWithWhatIsWrong_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("why"); // after the file's name
-        QTest::newRow("not JSON") << QByteArray("{\n  \"version\": 1,\n  places: []\n}\n")
-                                  << " isn't valid JSON (line 3, column 3).";
-        QTest::newRow("a key missing") << QByteArray("{}") << " lacks version.";
-        QTest::newRow("a value of the wrong kind")
-            << QByteArray(R"({"version": "one"})")
-            << " has a wrong value at version: expected an integer, found string.";
-        QTest::newRow("no object") << QByteArray("[]") << " can't be used: expected an object, found array.";
-    }
-
-    void aBrokenRulesFileIsNamedWithWhatIsWrong()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(QString, why);
-        ModelFixture f;
-        const std::string file = f.machine.at("/rules/catalog.json");
-        f.machine.folder("/rules");
-        QFile rules(QString::fromStdString(file));
-        QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write(text) == text.size());
-        rules.close();
-        const QByteArray before = qgetenv("QUANDRIL_CATALOG");
-        qputenv("QUANDRIL_CATALOG", QByteArray::fromStdString(file));
-        ScriptedEngine* engine = f.engine.get();
-        f.engine->onCatalog = [engine] { return engine->LiveEngine::loadCatalog(); };
-        Model& model = f.make();
-        model.scan();
-        QVERIFY(waitUntil([&] { return !model.scanning(); }));
-        if (before.isNull())
-            qunsetenv("QUANDRIL_CATALOG");
-        else
-            qputenv("QUANDRIL_CATALOG", before);
-        QVERIFY(!model.catalog());
-        QCOMPARE(QString::fromStdString(model.scanFailure().value_or("-")),
-                 "The rules file " + QString::fromStdString(file) + why);
-    }
-
-    // The real engine on a fake machine: a clean-up, then two presses of Put Back.
-    void cleansAndPutsBackForReal()
-    {
-        ModelFixture f;
-        f.machine.file("~/Library/Caches/old/a.bin", 40'000);
-        Model& model = f.make();
-        model.scan();
-        QVERIFY(f.settle());
-        QCOMPARE(model.report()->findings.size(), std::size_t(1));
-        const std::string id = model.report()->findings[0].id;
-        model.setSelected({ id });
-        model.clean({ id }, false, std::nullopt);
-        QVERIFY(f.settle());
-        auto reported = [&] {
-            const auto& findings = model.report()->findings;
-            return std::any_of(findings.begin(), findings.end(), [&](const Finding& x) { return x.id == id; });
-        };
-        QVERIFY(!reported()); // the follow-up scan ran
-        QCOMPARE(fieldsOf(model, { "selected", "results", "history" }),
-                 QString::fromStdString("selected= results=" + id + ":done history=" + id));
-        QVERIFY(!QFile::exists(QString::fromStdString(f.machine.at("~/Library/Caches/old"))));
-        QVERIFY(model.status().trashBytes >= 40'000);
-
-        model.undo(id);
-        model.undo(id);
-        QVERIFY(f.settle());
-        QCOMPARE(f.engine->count(EngineCall::undo), 1);
-        QVERIFY(reported());
-        QCOMPARE(fieldsOf(model, { "results" }), QString::fromStdString("results=" + id + ":done"));
-        QVERIFY(QFile::exists(QString::fromStdString(f.machine.at("~/Library/Caches/old/a.bin"))));
-        QCOMPARE(model.history().size(), std::size_t(2));
     }
 };
 

@@ -113,4 +113,57 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
     }
 }
 
+void scriptEngine(ModelFixture& f)
+{
+    auto histories = std::make_shared<std::atomic<int>>(0);
+    auto statuses = std::make_shared<std::atomic<int>>(0);
+    f.engine->onHistory = [histories](const Mac&) {
+        std::vector<HistoryEntry> entries;
+        for (int i = 1, n = ++*histories; i <= n; ++i)
+            entries.push_back(historyEntry("h" + std::to_string(i), {}));
+        return History::Loaded { std::move(entries), {} };
+    };
+    f.engine->onStatus = [statuses](const Mac&) {
+        ScanReport status;
+        status.trashBytes = 1000 * ++*statuses;
+        return status;
+    };
+    f.engine->onScan = [](const Mac& mac, const Catalog&, const ScanOptions&) {
+        auto report = reportWith(mac, { finding("a", 10), finding("b", 20), finding("c", 30) });
+        report.trashBytes = 5000;
+        return report;
+    };
+    f.engine->onClean = [](const std::vector<std::string>&, const CleanOptions&) {
+        return std::vector { result("a", CleanResult::Status::done), result("b", CleanResult::Status::refused),
+                             result("c", CleanResult::Status::failed) };
+    };
+    f.engine->onUndo = [](const std::string& id) { return result(id, CleanResult::Status::done); };
+    f.engine->onScanCloud = [](const Mac&) { return cloudScanWith({ "i1", "i2" }); };
+    f.engine->onCleanCloud = [](const std::vector<std::string>&, const CloudScan&, const ICloud::Progress& progress,
+                                const ICloud::Stop&) {
+        progress("Parking:i1");
+        return std::vector { result("i1", CleanResult::Status::done), result("i2", CleanResult::Status::refused) };
+    };
+}
+
+App::Model& scriptedModel(ModelFixture& f)
+{
+    scriptEngine(f);
+    return f.make();
+}
+
+bool cloudScanned(ModelFixture& f)
+{
+    f.model->setCloudEnabled(true);
+    f.model->scanCloud();
+    return f.settle();
+}
+
+QString fieldsOf(const App::Model& model, const QStringList& fields)
+{
+    QStringList out = publishedState(model).split(QLatin1Char(' '));
+    out.removeIf([&](const QString& field) { return !fields.contains(field.section(QLatin1Char('='), 0, 0)); });
+    return out.join(QLatin1Char(' '));
+}
+
 } // namespace Quandril::AppTesting

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 #include "QuandrilApp/Model/Model.h"
 #include "Support/FakeMachine.h"
@@ -60,6 +61,16 @@ public:
     bool settle(int timeoutMs = 20000);
 };
 
+// Answers for every engine call: a scan finds a, b and c (Trash: 5000 bytes); a clean-up does a,
+// refuses b and fails c; put-backs are done; an iCloud scan finds i1 and i2, an iCloud cleanup
+// reports one line, moves i1 and refuses i2; each reading of History holds one more entry (h1,
+// h2, …) and each reading of the drives finds 1000 bytes more in the Trash.
+void scriptEngine(ModelFixture& f);
+// The model over an engine scripted so, History read.
+App::Model& scriptedModel(ModelFixture& f);
+// The model's iCloud cleanup switched on and its scan ended (false when it didn't end in time).
+bool cloudScanned(ModelFixture& f);
+
 // Processes events until `done` holds (true) or the time runs out (false).
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
@@ -69,6 +80,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // and `cloudScan` count findings and items ("-" when absent); `status` is its Trash size; `history`
 // ends with "(refused)" when the engine wouldn't use the history file.
 QString publishedState(const App::Model& model);
+
+// The published fields named, as publishedState writes them.
+QString fieldsOf(const App::Model& model, const QStringList& fields);
 
 // A value as its JSON text, for whole-value comparisons in QCOMPARE.
 template <typename T>
