@@ -52,14 +52,26 @@ namespace {
 class LiveHistoryReader final : public EngineFacade::HistoryReader {
 public:
     explicit LiveHistoryReader(const Mac& mac)
-        : reader_(mac)
+        : mac_(mac)
+        , reader_(mac)
     {
     }
-    History::Loaded newest(std::size_t count) override { return reader_.newest(count); }
+    History::Loaded newest(std::size_t count) override
+    {
+        // The iCloud parkings a kill or a power cut left begun are settled before History is first
+        // shown, so that it names every file that left iCloud.
+        if (!settled_) {
+            ICloud::settle(mac_);
+            settled_ = true;
+        }
+        return reader_.newest(count);
+    }
     bool hasOlder() const override { return reader_.hasOlder(); }
 
 private:
+    Mac mac_;
     History::Reader reader_;
+    bool settled_ = false;
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/AtPath.h"
@@ -398,6 +399,9 @@ Reader::~Reader() = default;
 Loaded Reader::newest(std::size_t count)
 {
     State& s = *state_;
+    // A clean-up cut short (killed, or the power cut) is settled first, as read() does: the lines
+    // read then name what it left.
+    CleanerJournal::settle(s.mac);
     const std::string file = path(s.mac);
     // Never through a link, and never waiting on a pipe in the file's place.
     const Platform::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));

@@ -176,8 +176,9 @@ CleanResult park(const CloudItem& item, const std::set<std::string>& arrived, Pa
 
 // Settles in History the parkings a kill or a power cut left begun and unfinished (ICloudJournal.cpp):
 // a whole parked copy is named when its file is gone from iCloud, or is still there and the same byte
-// for byte; otherwise the line says nothing moved. A parking whose drive isn't mounted waits. Called
-// by `clean` before it parks anything.
+// for byte; otherwise the line says nothing moved. A parking whose drive isn't mounted waits, and so
+// does one of a cleanup under way in this process. Called by `clean` before it parks anything, and
+// by the app at its first reading of History.
 void settle(const Mac& mac);
 
 // Whether History can record parking the item on the drive: every text it would write is valid UTF-8.

@@ -230,6 +230,7 @@ std::vector<CleanResult> ICloud::clean(const std::vector<std::string>& ids, cons
     }
 
     const std::vector<Chunk> chunks = intoChunks(chosen, options.chunkBytes);
+    const std::lock_guard parking(ICloudSteps::parkingsUnderWay());
     ChunkRun run { { *drive, mac, options, progress, {}, ICloudSteps::parkedCopies(History::load(mac)) },
                    stop,
                    results };

@@ -1,4 +1,4 @@
-// Naming each parking in History before it happens, and settling, at the next cleanup, the parkings
+// Naming each parking in History before it happens, and settling, at the next use of History, the parkings
 // a kill or a power cut left between their begin line and the line that says what happened: the
 // disk tells which. A parked copy takes its name only once it is whole and checked, and the file
 // leaves iCloud only after that, so a copy under its name is whole; it is named in History when the
@@ -166,8 +166,18 @@ std::map<std::string, std::vector<std::string>> ICloudSteps::parkedCopies(const 
     return copies;
 }
 
+std::mutex& ICloudSteps::parkingsUnderWay()
+{
+    static std::mutex parkings;
+    return parkings;
+}
+
 void ICloud::settle(const Mac& mac)
 {
+    // A begun parking of a cleanup still under way is no parking cut short.
+    const std::unique_lock parking(ICloudSteps::parkingsUnderWay(), std::try_to_lock);
+    if (!parking)
+        return;
     const auto text = Platform::readFile(History::path(mac), nullptr, { .followLink = false });
     if (!text)
         return;

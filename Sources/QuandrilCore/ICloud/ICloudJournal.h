@@ -6,6 +6,7 @@
 // between the two leaves a begun parking the next cleanup settles against the disk.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ private:
     std::string token_;
     std::optional<Relocation> begun_;
 };
+
+// Held by a cleanup while it parks: settling leaves the begun parkings of a cleanup alive in this
+// process be, and a cleanup waits for a settling under way to end.
+std::mutex& parkingsUnderWay();
 
 // The parked copies the entries in force name, by the iCloud path each was parked from, oldest
 // first.

@@ -1,5 +1,5 @@
-// The model when engine work fails: a call that throws, a rules file that isn't rules; and the
-// real engine cleaning up and putting back on a fake machine.
+// The model when engine work fails: a call that throws, a rules file that isn't rules, an iCloud
+// parking a kill cut short; and the real engine cleaning up and putting back on a fake machine.
 
 #include <algorithm>
 #include <functional>
@@ -143,6 +143,28 @@ private slots:
         QVERIFY(!model.catalog());
         QCOMPARE(QString::fromStdString(model.scanFailure().value_or("-")),
                  "The rules file " + QString::fromStdString(file) + why);
+    }
+
+    // A parking killed after its file left iCloud, its History line begun and never finished: the
+    // model's first reading of History names the file, so that Put Back can bring it home.
+    void aParkingCutShortIsNamedAtTheFirstReading()
+    {
+        ModelFixture f;
+        f.machine.drive("Backup", "/Volumes/Backup", 32'000'000, 20'000'000);
+        const std::string file = f.machine.at("~/Library/Mobile Documents/com~apple~CloudDocs/a.txt");
+        f.machine.file("/Volumes/Backup/Removed from iCloud/iCloud Drive/a.txt", 5000);
+        const std::string copy = f.machine.at("/Volumes/Backup/Removed from iCloud/iCloud Drive/a.txt");
+        HistoryEntry begin;
+        begin.at = Clock::now();
+        begin.id = ICloud::itemID(file);
+        begin.title = "a.txt";
+        begin.action = Action::Kind::move;
+        begin.relocated = { { file, copy, std::nullopt, true } };
+        begin.run = "0123456789abcdef.1";
+        begin.step = "begin";
+        QVERIFY(History::append(begin, f.machine.mac()));
+        Model& model = f.make();
+        QCOMPARE(fieldsOf(model, { "history" }), QString::fromStdString("history=" + begin.id));
     }
 
     // The real engine on a fake machine: a clean-up, then two presses of Put Back.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/HistoryReader.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/PathText.h"
 #include "Support/CleanerFixtures.h"
@@ -221,7 +222,8 @@ std::vector<std::string> sortedNames(const std::string& folder)
 bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
 {
     const Mac mac = s.mac();
-    const auto history = History::load(mac);
+    // Read as the app reads it: its first reading settles what the kill left.
+    const auto history = History::Reader(mac).newest(100).entries;
     std::vector<std::string> named, trashed;
     std::int64_t bytes = 0;
     for (const auto& entry : history)

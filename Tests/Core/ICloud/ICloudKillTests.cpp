@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,40 @@ TEST(PowerCutParking, LeavesTheParkedCopyNamedAndWhole)
     ASSERT_FALSE(exists(one.files[0]));
     ICloud::settle(*one.mac);
     one.namedAndPutBack(1);
+}
+
+// Settles from another thread, as the app's first reading of History may, right before each
+// checked copy takes its name: while the parking's begin line stands and its copy has no name yet.
+class SettlingMidway : public FaultyFileOps {
+public:
+    explicit SettlingMidway(const Mac& mac)
+        : mac_(mac)
+    {
+    }
+    void moveNoReplace(const std::string& from, const std::string& to) override
+    {
+        std::thread([this] { ICloud::settle(mac_); }).join();
+        ++settlings;
+        FaultyFileOps::moveNoReplace(from, to);
+    }
+    int settlings = 0;
+
+private:
+    const Mac& mac_;
+};
+
+// A parking under way is no parking cut short: settling leaves it be, and History names each file
+// once, as parked.
+TEST(ICloudSettle, LeavesAParkingUnderWayBe)
+{
+    TwoFiles two;
+    const auto ops = std::make_shared<SettlingMidway>(*two.mac);
+    for (const auto& result : two.park(ops))
+        EXPECT_EQ(result.status, Status::done) << result.detail;
+    EXPECT_GE(ops->settlings, 2);
+    EXPECT_EQ(readFile(History::path(*two.mac)).find("\"settled\""), std::string::npos);
+    EXPECT_NE(two.named(0), "");
+    EXPECT_NE(two.named(1), "");
 }
 
 // What settling finds decides what History says: a whole copy is named when its file has gone from
