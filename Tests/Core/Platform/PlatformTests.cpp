@@ -25,9 +25,11 @@
 #include "QuandrilCore/Platform/Plist.h"
 #include "QuandrilCore/Platform/Process.h"
 #include "QuandrilCore/Platform/RunningApps.h"
+#include "QuandrilCore/Platform/Token.h"
 #include "QuandrilCore/Platform/Volumes.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
+#include "Support/QuietFork.h"
 #include "Support/SystemState.h"
 
 extern char** environ;
@@ -341,4 +343,29 @@ TEST(Home, HomeVariableWhenItNamesAFolderElseTheUserDatabase)
         EXPECT_EQ(homeFolder(), row.home) << row.variable.value_or("(unset)");
         EXPECT_EQ(Mac::real().home, row.home) << row.variable.value_or("(unset)");
     }
+}
+
+// A forked child draws tokens of its own, not the ones its parent draws next: a run the child began
+// and the parent's next run never share a key.
+TEST(Token, AForkedChildDrawsItsOwn)
+{
+    (void)Token::random(); // the parent's engine is under way before the fork
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    Testing::waitForQuietWorkers();
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const std::string drawn = Token::random().text();
+        const bool written = ::write(pipe[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    char buffer[64] = {};
+    const ssize_t count = ::read(pipe[0], buffer, sizeof buffer - 1);
+    ::close(pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && count > 0);
+    EXPECT_NE(std::string(buffer, static_cast<std::size_t>(count)), Token::random().text());
 }
