@@ -178,38 +178,33 @@ void ICloud::settle(const Mac& mac)
     const std::unique_lock parking(ICloudSteps::parkingsUnderWay(), std::try_to_lock);
     if (!parking)
         return;
-    const auto text = Platform::readFile(History::path(mac), nullptr, { .followLink = false });
-    if (!text)
-        return;
     // The begun parkings, by run, in the order they began; a later line of the run naming the same
-    // move says what became of it.
+    // move says what became of it. History is read a piece at a time, however long it grew.
     std::map<std::string, std::pair<HistoryEntry, History::Runs::Mark>> open;
     std::vector<std::string> order;
-    const std::string_view all = *text;
-    for (std::size_t start = 0; start < all.size();) {
-        auto end = all.find('\n', start);
-        if (end == std::string_view::npos)
-            end = all.size();
-        const std::string_view text = all.substr(start, end - start);
-        start = end + 1;
+    const auto each = [&](std::string_view text) {
         // Only a parking's lines name an iCloud file's id: the others need no decoding.
         if (text.find("icloud-") == std::string_view::npos)
-            continue;
+            return;
         auto line = History::decodeLine(text);
         auto mark = line ? History::Runs::markOf(*line) : std::nullopt;
         if (!mark)
-            continue;
+            return;
         if (parkingBegun(*line)) {
             order.push_back(mark->token);
             open.insert_or_assign(order.back(), std::make_pair(std::move(*line), std::move(*mark)));
-            continue;
+            return;
         }
         const auto it = open.find(mark->token);
         if (it != open.end() && line->step != begun && line->relocated.size() == 1
             && line->relocated.front().from == it->second.first.relocated.front().from
             && line->relocated.front().to == it->second.first.relocated.front().to)
             open.erase(it);
-    }
+    };
+    // A parking's line names one file and its place: far shorter than this.
+    constexpr std::size_t longestParkingLine = 1 << 20;
+    if (!Platform::eachLine(History::path(mac), longestParkingLine, each, nullptr, { .followLink = false }))
+        return;
     for (const auto& token : order) {
         const auto it = open.find(token);
         if (it == open.end())

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,45 @@ struct DirCloser {
 
 } // namespace
 
+namespace {
+
+// The regular file at `path`, opened for reading as readFile describes; no descriptor, with the error
+// number in `error`, when it is refused.
+Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat* examined)
+{
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that may never come.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (!limits.followLink)
+        flags |= O_NOFOLLOW;
+    Descriptor opened(::open(path.c_str(), flags));
+    struct stat info {};
+    if (!opened || ::fstat(opened.get(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limits.maxBytes)
+        error = EFBIG;
+    else
+        error = 0;
+    if (examined && info.st_mode != 0)
+        *examined = info;
+    return error == 0 ? std::move(opened) : Descriptor();
+}
+
+// The next piece of the file into `buffer`: its length, 0 at the end, -1 with errno on an error.
+ssize_t readPiece(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> readFile(const std::string& path, int* error, ReadLimits limits, struct stat* examined)
 {
     const auto fail = [error](int number) -> std::optional<std::string> {
@@ -29,26 +69,13 @@ std::optional<std::string> readFile(const std::string& path, int* error, ReadLim
             *error = number;
         return std::nullopt;
     };
-    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that may never come.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (!limits.followLink)
-        flags |= O_NOFOLLOW;
-    const Descriptor opened(::open(path.c_str(), flags));
-    if (!opened)
-        return fail(errno);
-    const int fd = opened.get();
-
+    int refused = 0;
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return fail(errno);
-    if (examined)
+    const Descriptor opened = openRegular(path, refused, limits, &info);
+    if (examined && info.st_mode != 0)
         *examined = info;
-    if (S_ISDIR(info.st_mode))
-        return fail(EISDIR);
-    if (!S_ISREG(info.st_mode))
-        return fail(EINVAL);
-    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limits.maxBytes)
-        return fail(EFBIG);
+    if (!opened)
+        return fail(refused);
 
     std::string content;
     if (info.st_size > 0)
@@ -57,18 +84,64 @@ std::optional<std::string> readFile(const std::string& path, int* error, ReadLim
     // held on what arrives.
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = readPiece(opened.get(), buffer, sizeof buffer);
+        if (count < 0)
             return fail(errno);
-        }
         if (count == 0)
             return content;
         if (static_cast<std::size_t>(count) > limits.maxBytes - content.size())
             return fail(EFBIG);
         content.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+bool eachLine(const std::string& path, std::size_t longest, const std::function<void(std::string_view)>& each,
+              int* error, ReadLimits limits)
+{
+    int refused = 0;
+    const Descriptor opened = openRegular(path, refused, limits, nullptr);
+    if (!opened) {
+        if (error)
+            *error = refused;
+        return false;
+    }
+    std::string line; // the part of a line the last piece ended in
+    bool tooLong = false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = readPiece(opened.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (error)
+                *error = errno;
+            return false;
+        }
+        if (count == 0)
+            break;
+        std::string_view piece(buffer, static_cast<std::size_t>(count));
+        for (;;) {
+            const auto end = piece.find('\n');
+            const std::string_view part = piece.substr(0, end);
+            if (end != std::string_view::npos && line.empty() && !tooLong) {
+                each(part); // whole in this piece: handed over as it lies
+            } else if (!tooLong) {
+                tooLong = line.size() + part.size() > longest;
+                if (tooLong)
+                    line.clear();
+                else
+                    line.append(part);
+                if (end != std::string_view::npos && !tooLong)
+                    each(line);
+            }
+            if (end == std::string_view::npos)
+                break;
+            line.clear();
+            tooLong = false;
+            piece.remove_prefix(end + 1);
+        }
+    }
+    if (!line.empty())
+        each(line);
+    return true;
 }
 
 std::optional<std::vector<std::string>> readEntryNames(const std::string& folder, int* error)

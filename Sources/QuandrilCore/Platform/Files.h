@@ -6,6 +6,7 @@
 // must respect it checks before and while it reads.
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ struct ReadLimits {
 // `examined`, when given, receives what the opened file was, for a check of whose it is.
 std::optional<std::string> readFile(const std::string& path, int* error = nullptr, ReadLimits limits = {},
                                     struct stat* examined = nullptr);
+
+// Hands `each` every line of the regular file at `path` in order, without its line feed, the last
+// one too when it has none; read a piece at a time, so that only a piece and one line are held. A
+// line longer than `longest` bytes is passed over. Refuses what readFile refuses (the limit on the
+// whole file included): false, with the error number in `error` when one is asked for.
+bool eachLine(const std::string& path, std::size_t longest, const std::function<void(std::string_view)>& each,
+              int* error = nullptr, ReadLimits limits = {});
 
 // A folder's entry names without "." and "..", in the order the file system lists them; absent
 // when the folder cannot be opened or read to the end, with the error number in `error`.

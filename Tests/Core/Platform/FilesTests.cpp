@@ -1,4 +1,4 @@
-// The plain file reads and writes: whole files, folder names, link texts, taken names and whole
+// The plain file reads and writes: whole files, a file line by line, folder names, link texts, taken names and whole
 // writes, each with the error of what can't be done.
 
 #include "QuandrilCore/Platform/Files.h"
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,39 @@ TEST(Files, WholeFilesAndFolderNamesOrTheError)
     EXPECT_TRUE(sameItem(file, dir.path() + "/./f"));
     EXPECT_FALSE(sameItem(file, dir.path()));
     EXPECT_FALSE(sameItem(file, dir.path() + "/missing"));
+}
+
+// Lines handed over one by one, whether a line lies in one piece read or spans several: the last
+// one without its line feed too, a line longer than the limit passed over, and what readFile
+// refuses refused alike.
+TEST(Files, EachLineInOrderHoldingOnlyOneLine)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/lines";
+    const std::string spanning(100'000, 's'), tooLong(300'000, 'l'), fits(200'000, 'f');
+    writeFile(file, "one\n\n" + spanning + "\n" + tooLong + "\n" + fits + "\nlast");
+    std::vector<std::string> seen;
+    const auto each = [&](std::string_view line) { seen.emplace_back(line); };
+    EXPECT_TRUE(eachLine(file, 250'000, each));
+    EXPECT_EQ(seen, (std::vector<std::string> { "one", "", spanning, fits, "last" }));
+
+    ::symlink(file.c_str(), (dir.path() + "/link").c_str());
+    ::mkfifo((dir.path() + "/fifo").c_str(), 0600);
+    const struct {
+        std::string path;
+        ReadLimits limits;
+        int error;
+    } refusals[] = {
+        { dir.path() + "/missing", {}, ENOENT }, { dir.path(), {}, EISDIR },
+        { dir.path() + "/fifo", {}, EINVAL },    { dir.path() + "/link", { .followLink = false }, ELOOP },
+        { file, { .maxBytes = 1000 }, EFBIG },
+    };
+    for (const auto& refusal : refusals) {
+        seen.clear();
+        int error = 0;
+        EXPECT_FALSE(eachLine(refusal.path, 250'000, each, &error, refusal.limits)) << refusal.path;
+        EXPECT_EQ(std::pair(error, seen.size()), std::pair(refusal.error, std::size_t(0))) << refusal.path;
+    }
 }
 
 // Link texts longer than a first guess, dangling links (they take their name), and the error of a
