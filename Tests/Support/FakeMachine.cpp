@@ -1,5 +1,6 @@
 #include "Support/FakeMachine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "QuandrilCore/Machine/FileHelpers.h"
 
 namespace Quandril::Testing {
 
@@ -78,6 +81,13 @@ std::string readFile(const std::string& path)
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+std::vector<std::string> sortedNames(const std::string& folder)
+{
+    auto names = listNames(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool runningAsRoot()

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Values/Json.h"
@@ -69,6 +70,8 @@ private:
 void writeFile(const std::string& path, std::string_view content);
 std::string readFile(const std::string& path);
 void makeFolders(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> sortedNames(const std::string& folder);
 
 // True when the process can ignore file permissions (root), so unreadable-folder checks are moot.
 bool runningAsRoot();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include "Support/BegunParking.h"
 #include "Support/ModelFixture.h"
 
 using namespace Quandril;
@@ -154,14 +155,7 @@ private slots:
         const std::string file = f.machine.at("~/Library/Mobile Documents/com~apple~CloudDocs/a.txt");
         f.machine.file("/Volumes/Backup/Removed from iCloud/iCloud Drive/a.txt", 5000);
         const std::string copy = f.machine.at("/Volumes/Backup/Removed from iCloud/iCloud Drive/a.txt");
-        HistoryEntry begin;
-        begin.at = Clock::now();
-        begin.id = ICloud::itemID(file);
-        begin.title = "a.txt";
-        begin.action = Action::Kind::move;
-        begin.relocated = { { file, copy, std::nullopt, true } };
-        begin.run = "0123456789abcdef.1";
-        begin.step = "begin";
+        const HistoryEntry begin = Testing::begunParking(file, copy, "a.txt");
         QVERIFY(History::append(begin, f.machine.mac()));
         Model& model = f.make();
         QCOMPARE(fieldsOf(model, { "history" }), QString::fromStdString("history=" + begin.id));

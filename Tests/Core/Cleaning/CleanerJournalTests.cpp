@@ -209,13 +209,6 @@ bool killedAt(const Scene& s, int k)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-std::vector<std::string> sortedNames(const std::string& folder)
-{
-    auto names = listNames(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // After the kill: History names what is in the Trash and nothing else, its bytes are what those
 // items take, no record stays without its item, and Put Back (or, for a move, running it again
 // first) brings the originals home as they were.

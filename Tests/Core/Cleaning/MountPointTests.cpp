@@ -45,13 +45,6 @@ namespace {
 // Before main, while the process has one thread.
 const bool ownMounts = enterOwnMounts();
 
-std::vector<std::string> sortedNames(const std::string& folder)
-{
-    auto names = listNames(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string partialName(const std::string& name)
 {
     return "." + name + ".gorrin-partial-" + Platform::Token::random().text();

@@ -28,13 +28,6 @@ namespace {
 // Before main, while the process has one thread.
 const bool ownMounts = enterOwnMounts();
 
-std::vector<std::string> sortedNames(const std::string& folder)
-{
-    auto names = listNames(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Files enough that a removal or a copy of the folder asks for the stop part way.
 void manyFiles(FakeMachine& machine, const std::string& folder)
 {

@@ -17,6 +17,7 @@
 
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
+#include "Support/BegunParking.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/OwnMounts.h"
@@ -249,14 +250,7 @@ TEST(ICloudSettle, NamesOnlyAWholeCopyAndWaitsForItsDrive)
             writeFile(copy, *row.copy);
         if (!row.mounted)
             std::filesystem::rename(machine.at("/Volumes/Backup"), machine.at("/Volumes/Away"));
-        HistoryEntry begin;
-        begin.at = Clock::now();
-        begin.id = ICloud::itemID(file);
-        begin.title = "a.txt";
-        begin.action = Action::Kind::move;
-        begin.relocated = { { file, copy, std::nullopt, true } };
-        begin.run = "0123456789abcdef.1";
-        begin.step = "begin";
+        const HistoryEntry begin = Testing::begunParking(file, copy, "a.txt");
         ASSERT_TRUE(History::append(begin, mac));
         ICloud::settle(mac);
         ICloud::settle(mac); // once settled, a begun parking stays so

@@ -39,13 +39,6 @@ namespace {
 // Before main, while the process has one thread.
 const bool ownMounts = enterOwnMounts();
 
-std::vector<std::string> sortedNames(const std::string& folder)
-{
-    auto names = listNames(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
