@@ -33,7 +33,7 @@ smoke: deps
 tsan: deps
 	cmake --preset tsan
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'History|ParallelMap|Fence|LinkRace|DiskUsage|ParallelWalk|Compare|Sampling|Leftovers'
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'History|ParallelMap|Fence|LinkRace|DiskUsage|ParallelWalk|Compare|Sampling|Leftovers|ICloud|Token'
 
 bench: deps
 	cmake --preset bench
