@@ -21,20 +21,16 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-} // namespace
-
-namespace {
-
 // The regular file at `path`, opened for reading as readFile describes; no descriptor, with the error
-// number in `error`, when it is refused.
-Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat* examined)
+// number in `error`, when it is refused. `info` is what was opened (all zero when nothing was).
+Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat& info)
 {
     // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that may never come.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (!limits.followLink)
         flags |= O_NOFOLLOW;
     Descriptor opened(::open(path.c_str(), flags));
-    struct stat info {};
+    info = {};
     if (!opened || ::fstat(opened.get(), &info) != 0)
         error = errno;
     else if (S_ISDIR(info.st_mode))
@@ -45,8 +41,6 @@ Descriptor openRegular(const std::string& path, int& error, const ReadLimits& li
         error = EFBIG;
     else
         error = 0;
-    if (examined && info.st_mode != 0)
-        *examined = info;
     return error == 0 ? std::move(opened) : Descriptor();
 }
 
@@ -71,7 +65,7 @@ std::optional<std::string> readFile(const std::string& path, int* error, ReadLim
     };
     int refused = 0;
     struct stat info {};
-    const Descriptor opened = openRegular(path, refused, limits, &info);
+    const Descriptor opened = openRegular(path, refused, limits, info);
     if (examined && info.st_mode != 0)
         *examined = info;
     if (!opened)
@@ -99,7 +93,8 @@ bool eachLine(const std::string& path, std::size_t longest, const std::function<
               int* error, ReadLimits limits)
 {
     int refused = 0;
-    const Descriptor opened = openRegular(path, refused, limits, nullptr);
+    struct stat info {};
+    const Descriptor opened = openRegular(path, refused, limits, info);
     if (!opened) {
         if (error)
             *error = refused;
@@ -121,19 +116,18 @@ bool eachLine(const std::string& path, std::size_t longest, const std::function<
         for (;;) {
             const auto end = piece.find('\n');
             const std::string_view part = piece.substr(0, end);
-            if (end != std::string_view::npos && line.empty() && !tooLong) {
-                each(part); // whole in this piece: handed over as it lies
-            } else if (!tooLong) {
-                tooLong = line.size() + part.size() > longest;
-                if (tooLong)
-                    line.clear();
-                else
+            tooLong = tooLong || line.size() + part.size() > longest;
+            if (tooLong)
+                line.clear();
+            if (end == std::string_view::npos) {
+                if (!tooLong)
                     line.append(part);
-                if (end != std::string_view::npos && !tooLong)
-                    each(line);
-            }
-            if (end == std::string_view::npos)
                 break;
+            }
+            if (!tooLong && line.empty())
+                each(part); // whole in this piece: handed over as it lies
+            else if (!tooLong)
+                each(line.append(part));
             line.clear();
             tooLong = false;
             piece.remove_prefix(end + 1);

@@ -58,6 +58,10 @@ TEST(Files, EachLineInOrderHoldingOnlyOneLine)
     const auto each = [&](std::string_view line) { seen.emplace_back(line); };
     EXPECT_TRUE(eachLine(file, 250'000, each));
     EXPECT_EQ(seen, (std::vector<std::string> { "one", "", spanning, fits, "last" }));
+    seen.clear();
+    writeFile(dir.path() + "/short", "one\nlonger than ten\ntwo\n");
+    EXPECT_TRUE(eachLine(dir.path() + "/short", 10, each));
+    EXPECT_EQ(seen, (std::vector<std::string> { "one", "two" }));
 
     ::symlink(file.c_str(), (dir.path() + "/link").c_str());
     ::mkfifo((dir.path() + "/fifo").c_str(), 0600);
