@@ -1,13 +1,17 @@
 #include "QuandrilCore/Platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +46,38 @@ Descriptor openRegular(const std::string& path, int& error, const ReadLimits& li
     else
         error = 0;
     return error == 0 ? std::move(opened) : Descriptor();
+}
+
+// Whether `gid` is the user's own group, as user private groups make it under a umask of 002: the
+// user's primary group, named as the user, with no one else among its members (the test login.defs'
+// USERGROUPS_ENAB makes). Its members may write only what the user alone may.
+bool isOwnGroup(gid_t gid)
+{
+    if (gid != ::getegid())
+        return false;
+    long hint = std::max(::sysconf(_SC_GETPW_R_SIZE_MAX), ::sysconf(_SC_GETGR_R_SIZE_MAX));
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+    for (;;) {
+        passwd userEntry {};
+        passwd* user = nullptr;
+        group groupEntry {};
+        group* found = nullptr;
+        const std::size_t half = buffer.size() / 2;
+        int error = ::getpwuid_r(::geteuid(), &userEntry, buffer.data(), half, &user);
+        if (error == 0)
+            error = ::getgrgid_r(gid, &groupEntry, buffer.data() + half, buffer.size() - half, &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !user || !found || !user->pw_name || !found->gr_name || user->pw_gid != gid
+            || std::string_view(user->pw_name) != found->gr_name)
+            return false;
+        for (char** member = found->gr_mem; member && *member; ++member)
+            if (std::string_view(*member) != user->pw_name)
+                return false;
+        return true;
+    }
 }
 
 // The next piece of the file into `buffer`: its length, 0 at the end, -1 with errno on an error.
@@ -215,7 +251,7 @@ std::string_view whyNotOnlyOurs(const struct stat& info)
 {
     if (const auto why = whyNotOurs(info); !why.empty())
         return why;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !isOwnGroup(info.st_gid)))
         return "may be written by others";
     return {};
 }

@@ -64,8 +64,9 @@ int writeAll(int fd, std::string_view data);
 // exFAT), makes the user's own Trash and History group- or world-writable. Root is no exception.
 std::string_view whyNotOurs(const struct stat& info);
 
-// The same, and "may be written by others" when its group or others may write it; empty when it is
-// only ours to write. A home that others may fill is trusted by no one, root included.
+// The same, and "may be written by others" when others, or a group that isn't the user's own
+// private group, may write it; empty when it is only ours to write. A home that others may fill is
+// trusted by no one, root included; one a umask of 002 made writable by the user's own group is.
 std::string_view whyNotOnlyOurs(const struct stat& info);
 
 // Both paths, links followed, reach one file or folder.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <spawn.h>
@@ -319,15 +320,29 @@ TEST(Home, HomeVariableWhenItNamesAFolderElseTheUserDatabase)
         { dir.path() + "/missing", database },
         { dir.path() + "/file", database },
     };
-    // A folder others may write, /tmp say: whoever writes there could make our Trash and history
-    // before we do, so it is no home, though it is ours, also through a link.
-    for (const auto& [name, mode] : { std::pair { "shared", 01777 }, std::pair { "group", 0775 } }) {
-        const std::string open = dir.path() + "/" + name;
+    // A folder others may write, /tmp say, or a group of others: whoever writes there could make our
+    // Trash and history before we do, so it is no home, though it is ours, also through a link. A
+    // folder that a umask of 002 left writable by the user's own private group is (the group named as
+    // the user, as `adduser` makes it; another group can be given only by root).
+    const group* own = ::getgrgid(::getegid());
+    const bool privateGroup = own && std::string(own->gr_name) == user->pw_name && user->pw_gid == ::getegid();
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::optional<gid_t> group;
+        bool home;
+    } modes[] = { { "shared", 01777, std::nullopt, false },
+                  { "group", 0775, 4242, false },
+                  { "own-group", 0775, std::nullopt, privateGroup } };
+    for (const auto& mode : modes) {
+        const std::string open = dir.path() + "/" + mode.name;
         makeFolders(open);
-        ASSERT_EQ(::chmod(open.c_str(), static_cast<mode_t>(mode)), 0);
+        ASSERT_EQ(::chmod(open.c_str(), mode.mode), 0);
         ASSERT_EQ(::symlink(open.c_str(), (open + "-link").c_str()), 0);
-        rows.push_back({ open, database });
-        rows.push_back({ open + "-link", database });
+        if (mode.group && ::chown(open.c_str(), static_cast<uid_t>(-1), *mode.group) != 0)
+            continue;
+        rows.push_back({ open, mode.home ? open : database });
+        rows.push_back({ open + "-link", mode.home ? open : database });
     }
     // Another user's home kept by `sudo -E`: followed only when we own it, also through a link of
     // ours. Only root can give a folder away; elsewhere these rows are left out.
