@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "QuandrilCore/Platform/WorkerPool.h"
 
 namespace Quandril::Testing {
@@ -16,6 +18,15 @@ inline void waitForQuietWorkers()
     // Each worker finishes what it holds, and nothing new is handed out while the test waits here.
     while (!Platform::WorkerPool::quiet())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// fork() once no worker is at work. A child forks with it as well: a child that has used the
+// engine has worker threads of its own, and a worker that has just handed back its result may
+// still be freeing what it used.
+inline pid_t quietFork()
+{
+    waitForQuietWorkers();
+    return ::fork();
 }
 
 } // namespace Quandril::Testing

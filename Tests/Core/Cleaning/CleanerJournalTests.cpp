@@ -194,7 +194,7 @@ bool check(bool ok, const std::string& what)
 // sync counts); true when it was killed, false when it ran to its end first.
 bool killedAt(const Scene& s, int k)
 {
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     if (child == 0) {
         auto files = std::make_shared<FaultyFileOps>();
         files->before([](const FileOpCall&, int) { tick(ticksLeft); });
@@ -300,7 +300,7 @@ bool liveRunLeftAlone()
     int paused[2];
     if (::pipe(paused) != 0)
         return false;
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     if (child == 0) {
         pausedPipe = paused[1];
         // The run's marker; the first item's Trash record and two lines; the second item's record and first line.
@@ -341,7 +341,7 @@ bool settledAfterPowerCut()
     fourCaches(s);
     ::sync();
     const auto before = TreeSnapshot::take(s.watched);
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     if (child == 0) {
         renamesLeft = 2;
         Cleaner::clean({ s.id }, s.mac(), s.catalog, s.options);
@@ -392,7 +392,7 @@ bool settledAfterKilledRemoval(const Remains& remains)
     const auto whole = TreeSnapshot::take(caches);
     // ~/Library/Caches mounted again on itself: a rename out of it fails, so the Trash gets a copy.
     const Mounted again(caches, caches);
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     if (child == 0) {
         unlinksLeft = 11; // 10 of the 40 files go, then the kill
         Cleaner::clean({ s.id }, s.mac(), s.catalog, s.options);

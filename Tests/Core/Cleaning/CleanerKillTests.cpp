@@ -67,7 +67,7 @@ bool killCleanUp(const Cleanup& cleanup, int k)
     int ready[2];
     if (::pipe(ready) != 0)
         return check(false, "a pipe");
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     if (child == 0) {
         auto files = std::make_shared<FaultyFileOps>();
         files->before([&, trashed = 0](const FileOpCall& call, int) mutable {

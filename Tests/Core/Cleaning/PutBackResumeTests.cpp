@@ -205,7 +205,7 @@ TEST(PutBackResumes, AfterBeingCutShortWhileCopyingAcrossDrives)
                     std::cerr << "not so: " << what << "\n";
                 return ok;
             };
-            const pid_t child = ::fork();
+            const pid_t child = Testing::quietFork();
             if (child == 0) {
                 CutShortWhileCopying files;
                 Cleaner::undo("docs", scene.mac, false, files);
@@ -304,7 +304,7 @@ TEST(PutBackResumes, AfterBeingCutShortBetweenACopyAndTheTrashsItemGoing)
             const HistoryEntry entry = trashedAndNoted(scene);
             const std::string folder = scene.at("~/Documents");
             Quandril::Testing::Mounted drive(folder, {}, "size=4m");
-            const pid_t child = ::fork();
+            const pid_t child = Testing::quietFork();
             if (child == 0) {
                 KilledAfterCopying files(row.at, row.removing);
                 Cleaner::undo("docs", scene.mac, false, files);
@@ -357,7 +357,7 @@ TEST(PutBackResumes, AfterAPowerCutWhileAParkedFileCameBack)
         int ready[2];
         if (!check(::pipe(ready) == 0, "a pipe"))
             return false;
-        const pid_t child = ::fork();
+        const pid_t child = Testing::quietFork();
         if (child == 0) {
             KilledAfterCopying files(1, "", ready[1]);
             Cleaner::undo("cloud", scene.mac, false, files);

@@ -317,7 +317,7 @@ bool removalsAtOnceCountWhatTheyRemoved()
         return false;
     pid_t children[2];
     for (int k = 0; k < 2; ++k) {
-        children[k] = ::fork();
+        children[k] = Testing::quietFork();
         if (children[k] < 0)
             return false;
         if (children[k] != 0)

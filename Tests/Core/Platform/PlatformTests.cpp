@@ -367,8 +367,7 @@ TEST(Token, AForkedChildDrawsItsOwn)
     (void)Token::random(); // the parent's engine is under way before the fork
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    Testing::waitForQuietWorkers();
-    const pid_t child = ::fork();
+    const pid_t child = Testing::quietFork();
     ASSERT_NE(child, -1);
     if (child == 0) {
         const std::string drawn = Token::random().text();
