@@ -15,9 +15,6 @@ using namespace Quandril;
 using namespace Quandril::App;
 using namespace Quandril::AppTesting;
 
-using Step = std::function<void(ModelFixture&)>;
-Q_DECLARE_METATYPE(Step)
-
 namespace {
 
 [[noreturn]] void fail()
@@ -35,15 +32,15 @@ private slots:
     // reason reaches the user, in the scan's failure or in each request's result.
     void aThrowingEngineCallEndsItsWorkWithTheReason_data()
     {
-        QTest::addColumn<Step>("act");
+        QTest::addColumn<ModelStep>("act");
         QTest::addColumn<QStringList>("fields");
         QTest::addColumn<QString>("state");
-        QTest::newRow("scan") << Step([](ModelFixture& f) {
+        QTest::newRow("scan") << ModelStep([](ModelFixture& f) {
             f.engine->onScan = [](const Mac&, const Catalog&, const ScanOptions&) -> ScanReport { fail(); };
             f.model->scan();
         }) << QStringList { "report", "scanning" }
                               << "report=- scanning=0 failed=The disk went away./-";
-        QTest::newRow("clean-up") << Step([](ModelFixture& f) {
+        QTest::newRow("clean-up") << ModelStep([](ModelFixture& f) {
             f.engine->onClean = [](const std::vector<std::string>&, const CleanOptions&) -> std::vector<CleanResult> {
                 fail();
             };
@@ -51,18 +48,18 @@ private slots:
             f.model->clean({ "a" }, false, std::nullopt);
         }) << QStringList { "results", "cleaning", "selected" }
                                   << "selected=a results=a:failed cleaning=0 failed=-/-";
-        QTest::newRow("put-back") << Step([](ModelFixture& f) {
+        QTest::newRow("put-back") << ModelStep([](ModelFixture& f) {
             f.engine->onUndo = [](const std::string&) -> CleanResult { fail(); };
             f.model->undo("h1");
         }) << QStringList { "results", "putting" }
                                   << "results=h1:failed putting= failed=-/-";
-        QTest::newRow("iCloud scan") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud scan") << ModelStep([](ModelFixture& f) {
             f.engine->onScanCloud = [](const Mac&) -> CloudScan { fail(); };
             f.model->setCloudEnabled(true);
             f.model->scanCloud();
         }) << QStringList { "cloudScan", "cloudScanning" }
                                      << "cloudScan=- cloudScanning=0 failed=-/The disk went away.";
-        QTest::newRow("iCloud cleanup") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud cleanup") << ModelStep([](ModelFixture& f) {
             QVERIFY(cloudScanned(f));
             f.engine->onCleanCloud = [](const std::vector<std::string>&, const CloudScan&, const ICloud::Progress&,
                                         const ICloud::Stop&) -> std::vector<CleanResult> { fail(); };
@@ -74,7 +71,7 @@ private slots:
 
     void aThrowingEngineCallEndsItsWorkWithTheReason()
     {
-        QFETCH(Step, act);
+        QFETCH(ModelStep, act);
         QFETCH(QStringList, fields);
         QFETCH(QString, state);
         ModelFixture f;

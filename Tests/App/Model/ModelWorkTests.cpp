@@ -16,14 +16,11 @@ using namespace Quandril;
 using namespace Quandril::App;
 using namespace Quandril::AppTesting;
 
-using Step = std::function<void(ModelFixture&)>;
-Q_DECLARE_METATYPE(Step)
-
 namespace {
 
 // `act` with History's reading held until the operation it starts, and the follow-up that one
 // starts, have published all they will without History.
-Step historyHeld(Step act)
+ModelStep historyHeld(ModelStep act)
 {
     return [act](ModelFixture& f) {
         f.engine->hold(EngineCall::history);
@@ -111,48 +108,48 @@ class ModelWorkTests : public QObject {
 private slots:
     void eachOperationRunsOnceAtATime_data()
     {
-        QTest::addColumn<Step>("act");
+        QTest::addColumn<ModelStep>("act");
         QTest::addColumn<QString>("calls");
-        QTest::newRow("scan while scanning") << Step([](ModelFixture& f) {
+        QTest::newRow("scan while scanning") << ModelStep([](ModelFixture& f) {
             f.engine->hold(EngineCall::scan);
             f.model->scan();
             QVERIFY(f.engine->waitForCalls(EngineCall::scan, 1));
             f.model->scan();
         }) << "scan=1 clean=0 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("clean-up while cleaning") << Step([](ModelFixture& f) {
+        QTest::newRow("clean-up while cleaning") << ModelStep([](ModelFixture& f) {
             f.engine->hold(EngineCall::clean);
             f.model->clean({ "a" }, false, std::nullopt);
             QVERIFY(f.engine->waitForCalls(EngineCall::clean, 1));
             f.model->clean({ "b" }, false, std::nullopt);
         }) << "scan=1 clean=1 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("a clean-up ending during a scan starts no second scan") << Step([](ModelFixture& f) {
+        QTest::newRow("a clean-up ending during a scan starts no second scan") << ModelStep([](ModelFixture& f) {
             f.engine->hold(EngineCall::scan);
             f.model->scan();
             QVERIFY(f.engine->waitForCalls(EngineCall::scan, 1));
             f.model->clean({ "a" }, false, std::nullopt);
             QVERIFY(waitUntil([&] { return !f.model->cleaning(); }));
         }) << "scan=1 clean=1 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("iCloud scan switched off") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud scan switched off") << ModelStep([](ModelFixture& f) {
             f.model->scanCloud();
             QVERIFY(!f.model->cloudScanning());
         }) << "scan=0 clean=0 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("iCloud scan while one runs") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud scan while one runs") << ModelStep([](ModelFixture& f) {
             f.model->setCloudEnabled(true);
             f.engine->hold(EngineCall::scanCloud);
             f.model->scanCloud();
             QVERIFY(f.engine->waitForCalls(EngineCall::scanCloud, 1));
             f.model->scanCloud();
         }) << "scan=0 clean=0 undo=0 scanCloud=1 cleanCloud=0";
-        QTest::newRow("iCloud cleanup without a scan") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud cleanup without a scan") << ModelStep([](ModelFixture& f) {
             f.model->setCloudSelected({ "i1" });
             f.model->cleanCloud("Backup", 5'000'000'000, true);
         }) << "scan=0 clean=0 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("iCloud cleanup with nothing chosen") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud cleanup with nothing chosen") << ModelStep([](ModelFixture& f) {
             QVERIFY(cloudScanned(f));
             f.model->cleanCloud("Backup", 5'000'000'000, true);
             QVERIFY(!f.model->cloudRunning());
         }) << "scan=0 clean=0 undo=0 scanCloud=1 cleanCloud=0";
-        QTest::newRow("iCloud cleanup while one runs") << Step([](ModelFixture& f) {
+        QTest::newRow("iCloud cleanup while one runs") << ModelStep([](ModelFixture& f) {
             QVERIFY(cloudScanned(f));
             f.model->setCloudSelected({ "i1" });
             f.engine->hold(EngineCall::cleanCloud);
@@ -160,7 +157,7 @@ private slots:
             QVERIFY(f.engine->waitForCalls(EngineCall::cleanCloud, 1));
             f.model->cleanCloud("Backup", 5'000'000'000, true);
         }) << "scan=0 clean=0 undo=0 scanCloud=2 cleanCloud=1";
-        QTest::newRow("no catalog: no scan, no clean-up") << Step([](ModelFixture& f) {
+        QTest::newRow("no catalog: no scan, no clean-up") << ModelStep([](ModelFixture& f) {
             f.engine->onCatalog = [] { return std::nullopt; };
             f.make();
             f.model->scan();
@@ -170,7 +167,7 @@ private slots:
             QCOMPARE(QString::fromStdString(f.model->scanFailure().value_or("-")),
                      QString::fromUtf8(CatalogError::notFound().what()));
         }) << "scan=0 clean=0 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("an unreadable catalog: the scan says why") << Step([](ModelFixture& f) {
+        QTest::newRow("an unreadable catalog: the scan says why") << ModelStep([](ModelFixture& f) {
             f.engine->onCatalog = []() -> std::optional<Catalog> {
                 throw std::system_error(EACCES, std::generic_category(), "Couldn't read the rules at /rules.json");
             };
@@ -181,7 +178,7 @@ private slots:
             QCOMPARE(QString::fromStdString(f.model->scanFailure().value_or("-")),
                      QStringLiteral("Couldn't read the rules at /rules.json: Permission denied"));
         }) << "scan=0 clean=0 undo=0 scanCloud=0 cleanCloud=0";
-        QTest::newRow("rules put back: the next scan loads them, off the GUI thread") << Step([](ModelFixture& f) {
+        QTest::newRow("rules put back: the next scan loads them, off the GUI thread") << ModelStep([](ModelFixture& f) {
             f.engine->onCatalog = [] { return std::nullopt; };
             f.make();
             f.model->scan();
@@ -202,7 +199,7 @@ private slots:
 
     void eachOperationRunsOnceAtATime()
     {
-        QFETCH(Step, act);
+        QFETCH(ModelStep, act);
         QFETCH(QString, calls);
         ModelFixture f;
         scriptedModel(f);
@@ -262,20 +259,20 @@ private slots:
     // their own: nothing waits for them.
     void publicationOrder_data()
     {
-        QTest::addColumn<Step>("prepare");
-        QTest::addColumn<Step>("act");
+        QTest::addColumn<ModelStep>("prepare");
+        QTest::addColumn<ModelStep>("act");
         QTest::addColumn<QStringList>("fields");
         QTest::addColumn<QStringList>("expected");
-        const Step none = [](ModelFixture&) {};
-        QTest::newRow("scan") << Step([](ModelFixture& f) {
+        const ModelStep none = [](ModelFixture&) {};
+        QTest::newRow("scan") << ModelStep([](ModelFixture& f) {
             f.model->setSelected({ "a", "gone" });
-        }) << Step([](ModelFixture& f) { f.model->scan(); })
+        }) << ModelStep([](ModelFixture& f) { f.model->scan(); })
                               << QStringList { "report", "status", "scanning", "selected" }
                               << QStringList { "busyChanged,changed: report=- status=1000 scanning=1 selected=a,gone",
                                                "reportChanged,statusChanged,busyChanged,selectionChanged,changed: "
                                                "report=3 status=5000 scanning=0 selected=a" };
         QTest::newRow("clean-up")
-            << Step([](ModelFixture& f) {
+            << ModelStep([](ModelFixture& f) {
                    f.model->scan();
                    QVERIFY(f.settle());
                    f.model->setSelected({ "a", "b", "c" });
@@ -306,7 +303,7 @@ private slots:
                              "historyChanged,statusChanged,changed: "
                              "status=2000 scanning=0 results=h1:done history=h2,h1 putting=" };
         QTest::newRow("put-back, History then refused")
-            << Step([](ModelFixture& f) {
+            << ModelStep([](ModelFixture& f) {
                    f.engine->onHistory = [](const Mac&) {
                        return History::Loaded { {},
                                                 "the History file may be written by others, so Gorrin won't use it" };
@@ -321,17 +318,17 @@ private slots:
                              "scanning=0 results=h1:done history=h1",
                              "historyChanged,statusChanged,changed: scanning=0 results=h1:done history=(refused)" };
         QTest::newRow("iCloud scan")
-            << Step([](ModelFixture& f) {
+            << ModelStep([](ModelFixture& f) {
                    f.model->setCloudEnabled(true);
                    f.model->setCloudSelected({ "i2", "gone" });
                })
-            << Step([](ModelFixture& f) { f.model->scanCloud(); })
+            << ModelStep([](ModelFixture& f) { f.model->scanCloud(); })
             << QStringList { "cloudScan", "cloudScanning", "cloudSelected" }
             << QStringList { "cloudBusyChanged,changed: cloudScan=- cloudScanning=1 cloudSelected=gone,i2",
                              "cloudScanChanged,cloudBusyChanged,cloudSelectionChanged,changed: "
                              "cloudScan=2 cloudScanning=0 cloudSelected=i2" };
         QTest::newRow("iCloud cleanup")
-            << Step([](ModelFixture& f) {
+            << ModelStep([](ModelFixture& f) {
                    QVERIFY(cloudScanned(f));
                    f.model->setCloudSelected({ "i1", "i2" });
                })
@@ -353,8 +350,8 @@ private slots:
 
     void publicationOrder()
     {
-        QFETCH(Step, prepare);
-        QFETCH(Step, act);
+        QFETCH(ModelStep, prepare);
+        QFETCH(ModelStep, act);
         QFETCH(QStringList, fields);
         QFETCH(QStringList, expected);
         ModelFixture f;

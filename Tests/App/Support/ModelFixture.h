@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -97,4 +98,9 @@ QString jsonText(const std::vector<T>& values)
     return QString::fromStdString(Json::dump(Json::arrayOf(values)));
 }
 
+// One step a data-driven test takes on the fixture: a row's set-up or its act.
+using ModelStep = std::function<void(ModelFixture&)>;
+
 } // namespace Quandril::AppTesting
+
+Q_DECLARE_METATYPE(Quandril::AppTesting::ModelStep)
