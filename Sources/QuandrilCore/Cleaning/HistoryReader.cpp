@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/Files.h"
 
 namespace Quandril::History {
 
@@ -404,15 +404,9 @@ Loaded Reader::newest(std::size_t count)
     CleanerJournal::settle(s.mac);
     const std::string file = path(s.mac);
     // Never through a link, and never waiting on a pipe in the file's place.
-    const Platform::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
     int error = 0;
-    if (!fd || ::fstat(fd.get(), &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
+    const Platform::Descriptor fd = Platform::openRegular(file, error, { .followLink = false }, info);
     if (error) {
         s.reset();
         return { {}, File::whyUnread(file, error) };

@@ -25,32 +25,9 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The regular file at `path`, opened for reading as readFile describes; no descriptor, with the error
-// number in `error`, when it is refused. `info` is what was opened (all zero when nothing was).
-Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat& info)
-{
-    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that may never come.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (!limits.followLink)
-        flags |= O_NOFOLLOW;
-    Descriptor opened(::open(path.c_str(), flags));
-    info = {};
-    if (!opened || ::fstat(opened.get(), &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    else if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limits.maxBytes)
-        error = EFBIG;
-    else
-        error = 0;
-    return error == 0 ? std::move(opened) : Descriptor();
-}
-
 // Whether `gid` is the user's own group, as user private groups make it under a umask of 002: the
-// user's primary group, named as the user, with no one else among its members (the test login.defs'
-// USERGROUPS_ENAB makes). Its members may write only what the user alone may.
+// user's primary group, named as the user, with no one else among its members (as login.defs'
+// USERGROUPS_ENAB setting has it). Its members may write only what the user alone may.
 bool isOwnGroup(gid_t gid)
 {
     if (gid != ::getegid())
@@ -91,6 +68,27 @@ ssize_t readPiece(int fd, char* buffer, std::size_t size)
 }
 
 } // namespace
+
+Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat& info)
+{
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that may never come.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (!limits.followLink)
+        flags |= O_NOFOLLOW;
+    Descriptor opened(::open(path.c_str(), flags));
+    info = {};
+    if (!opened || ::fstat(opened.get(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limits.maxBytes)
+        error = EFBIG;
+    else
+        error = 0;
+    return error == 0 ? std::move(opened) : Descriptor();
+}
 
 std::optional<std::string> readFile(const std::string& path, int* error, ReadLimits limits, struct stat* examined)
 {

@@ -16,6 +16,8 @@
 #include <fts.h>
 #include <sys/stat.h>
 
+#include "QuandrilCore/Platform/AtPath.h"
+
 namespace Quandril::Platform {
 
 // How a whole-file read treats what it finds at the path.
@@ -32,6 +34,10 @@ struct ReadLimits {
 // `examined`, when given, receives what the opened file was, for a check of whose it is.
 std::optional<std::string> readFile(const std::string& path, int* error = nullptr, ReadLimits limits = {},
                                     struct stat* examined = nullptr);
+
+// The regular file at `path`, opened for reading as readFile opens it but not read: an empty
+// descriptor when refused, with the error number in `error` (else 0) and what was found in `info`.
+Descriptor openRegular(const std::string& path, int& error, const ReadLimits& limits, struct stat& info);
 
 // Hands `each` every line of the regular file at `path` in order, without its line feed, the last
 // one too when it has none; read a piece at a time, so that only a piece and one line are held. A
