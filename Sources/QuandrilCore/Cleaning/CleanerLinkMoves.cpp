@@ -73,9 +73,13 @@ std::optional<std::string> placeRefusal(const Mac& mac, const std::string& folde
 {
     if (!Platform::isValidUTF8(folder))
         return std::string(unrecordable);
+    std::optional<std::vector<HistoryEntry>> history; // read once, and only when a place is taken
     for (auto& item : items) {
-        item.copied = occupied(item.place) && namedCopy(mac, item.path, item.place);
-        if (occupied(item.place) && !item.copied)
+        const bool taken = occupied(item.place);
+        if (taken && !history)
+            history = History::load(mac);
+        item.copied = taken && namedCopy(*history, item.path, item.place);
+        if (taken && !item.copied)
             return alreadyThere(mac, item.place);
         if (auto refusal = copiedIntoItself(mac, item.path, item.place))
             return refusal;

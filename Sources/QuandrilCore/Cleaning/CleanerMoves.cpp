@@ -119,8 +119,9 @@ struct ToDrive {
     {
         if (!Platform::isValidUTF8(target))
             return refused(finding, std::string(unrecordable));
-        copied = occupied(target) && namedCopy(mac, source, target);
-        if (occupied(target) && !copied)
+        const bool taken = occupied(target);
+        copied = taken && namedCopy(History::load(mac), source, target);
+        if (taken && !copied)
             return refused(finding, alreadyThere(mac, target));
         if (auto refusal = copiedIntoItself(mac, source, target))
             return refused(finding, std::move(*refusal));

@@ -176,9 +176,9 @@ std::optional<std::string> copiedIntoItself(const Mac& mac, const std::string& i
     return "It can't be copied into itself: " + mac.display(place) + " lies inside " + mac.display(item) + ".";
 }
 
-bool namedCopy(const Mac& mac, const std::string& item, const std::string& place)
+bool namedCopy(const std::vector<HistoryEntry>& history, const std::string& item, const std::string& place)
 {
-    for (const auto& entry : History::load(mac))
+    for (const auto& entry : history)
         for (const auto& relocation : entry.relocated)
             if (relocation.from == item && relocation.to == place && !relocation.link && !relocation.parked)
                 return verifiedCopy(item, place);

@@ -70,8 +70,8 @@ DriveInfo reclaimingPartials(DriveInfo drive, const std::string& folder, const C
 // A copy made inside its own original would copy itself over and over until the path got too long.
 std::optional<std::string> copiedIntoItself(const Mac& mac, const std::string& item, const std::string& place);
 
-// A copy at `place` that History names as `item`'s and that still matches it is the one a move cut
+// A copy at `place` that `history` names as `item`'s and that still matches it is the one a move cut
 // short made: the move goes on from it rather than refuse the place as taken.
-bool namedCopy(const Mac& mac, const std::string& item, const std::string& place);
+bool namedCopy(const std::vector<HistoryEntry>& history, const std::string& item, const std::string& place);
 
 } // namespace Quandril::MoveSteps
