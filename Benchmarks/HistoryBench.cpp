@@ -24,8 +24,8 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/HistoryReader.h"
-#include "QuandrilCore/Platform/IsoDate.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/FakeMachine.h"
 #include "Support/Peers.h"
 #include "Support/SystemState.h"

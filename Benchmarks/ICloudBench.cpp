@@ -17,7 +17,7 @@
 
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Machine/Compare.h"
-#include "QuandrilCore/Platform/Process.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "Support/FakeMachine.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
 #include "Support/LiveHome.h"

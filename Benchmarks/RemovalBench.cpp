@@ -20,7 +20,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/FileOps.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/BenchFiles.h"
 #include "Support/FakeMachine.h"
 #include "Support/MiniCatalog.h"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "QuandrilCore/Platform/Process.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "QuandrilCore/Scanning/Scanner.h"
 #include "Support/AppBundles.h"

@@ -2,7 +2,7 @@
 // never a crash, an abort or a hang.
 
 #include "FuzzCheck.h"
-#include "QuandrilCore/Platform/Plist.h"
+#include "QuandrilCore/Platform/FileSystem/Plist.h"
 
 using namespace Quandril;
 

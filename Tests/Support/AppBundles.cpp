@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "QuandrilCore/Platform/Plist.h"
+#include "QuandrilCore/Platform/FileSystem/Plist.h"
 
 namespace Quandril::Testing {
 

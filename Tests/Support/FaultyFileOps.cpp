@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Process.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "Support/FakeMachine.h"
 
 namespace Quandril::Testing {

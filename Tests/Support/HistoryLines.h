@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 
 namespace Quandril::Testing {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/TrashClient.h"
 
 namespace Quandril::Testing {

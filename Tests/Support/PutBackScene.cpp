@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 
 namespace Quandril::Testing {
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "QuandrilCore/Platform/WorkerPool.h"
+#include "QuandrilCore/Platform/Work/WorkerPool.h"
 
 namespace Quandril::Testing {
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "QuandrilApp/ICloud/CloudResultsLogic.h"
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::App::ConfirmLogic {
 

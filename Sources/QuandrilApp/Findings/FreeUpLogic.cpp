@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::App::FreeUpLogic {
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "QuandrilApp/Model/AppSettings.h"
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::App {
 

@@ -20,9 +20,9 @@
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/AppLauncher.h"
 #include "QuandrilApp/Platform/UrlOpener.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Process.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 
 namespace Quandril::App {
 

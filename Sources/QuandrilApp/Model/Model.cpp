@@ -10,8 +10,8 @@
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Rules/Catalog.h"
 
 namespace Quandril::App {

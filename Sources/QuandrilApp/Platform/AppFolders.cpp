@@ -1,7 +1,7 @@
 #include "QuandrilApp/Platform/AppFolders.h"
 
 #include "QuandrilApp/Platform/LaunchEnvironment.h"
-#include "QuandrilCore/Platform/Home.h"
+#include "QuandrilCore/Platform/FileSystem/Home.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "QuandrilApp/Platform/LocalFile.h"
 
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 #include <QFile>
 #include <QFileInfo>

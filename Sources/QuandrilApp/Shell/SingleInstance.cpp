@@ -29,7 +29,7 @@
 #include "QuandrilApp/Platform/LaunchEnvironment.h"
 #include "QuandrilApp/Platform/LocalFile.h"
 #include "QuandrilApp/Shell/SocketOwner.h"
-#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::App {
 

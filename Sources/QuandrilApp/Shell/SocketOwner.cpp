@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::App::SocketOwner {
 

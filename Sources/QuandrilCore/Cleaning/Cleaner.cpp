@@ -20,11 +20,11 @@
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/Token.h"
-#include "QuandrilCore/Platform/Trash.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril {
 

@@ -11,12 +11,12 @@
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/SharedBlocks.h"
-#include "QuandrilCore/Platform/Stop.h"
-#include "QuandrilCore/Platform/Volumes.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Volumes.h"
+#include "QuandrilCore/Platform/Moves/SharedBlocks.h"
+#include "QuandrilCore/Platform/Work/Stop.h"
 
 namespace Quandril {
 

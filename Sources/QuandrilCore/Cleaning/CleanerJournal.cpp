@@ -23,13 +23,13 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Token.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril::CleanerJournal {
 

@@ -19,10 +19,10 @@
 #include "QuandrilCore/Cleaning/MoveSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Trash.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril {
 

@@ -14,8 +14,8 @@
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
 #include "QuandrilCore/Cleaning/MoveSteps.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Rules/Steam.h"
 
 namespace Quandril {

@@ -16,11 +16,11 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/IsoDate.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril {
 

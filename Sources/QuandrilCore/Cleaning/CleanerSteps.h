@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril::CleanerSteps {
 

@@ -32,11 +32,11 @@
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Stop.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
+#include "QuandrilCore/Platform/Work/Stop.h"
 
 namespace Quandril {
 
@@ -276,7 +276,7 @@ struct Undo {
 
     // 5. One item goes back, its old place checked again right before; `back` gains it. On failure,
     // the result that names what came back before it. A move across drives stopped part way (the
-    // stop in force on this thread, see Platform/Stop.h) removes its partial copy and leaves the item
+    // stop in force on this thread, see Platform/Work/Stop.h) removes its partial copy and leaves the item
     // where it was: `cut` says so, and nothing is returned.
     std::optional<CleanResult> putBack(const Relocation& item, Merges& merges, std::vector<Relocation>& back,
                                        bool& cut) const

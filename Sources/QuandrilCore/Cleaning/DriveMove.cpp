@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Machine/DiskUsage.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Unicode.h"
-#include "QuandrilCore/Platform/Volumes.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Volumes.h"
 
 namespace Quandril::DriveMove {
 

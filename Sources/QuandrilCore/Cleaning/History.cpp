@@ -20,10 +20,10 @@
 #include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 
 namespace Quandril {
 

@@ -21,8 +21,8 @@
 #include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 namespace Quandril::History {
 

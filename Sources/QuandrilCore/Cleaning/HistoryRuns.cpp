@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::History::Runs {
 

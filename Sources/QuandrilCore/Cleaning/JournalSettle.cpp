@@ -10,9 +10,9 @@
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril::CleanerJournal {
 

@@ -8,12 +8,12 @@
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Stop.h"
-#include "QuandrilCore/Platform/Sync.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
+#include "QuandrilCore/Platform/Moves/Sync.h"
+#include "QuandrilCore/Platform/Work/Stop.h"
 
 namespace Quandril::MoveSteps {
 

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 
 namespace Quandril::PutBackSteps {
 

@@ -13,7 +13,7 @@
 #include "QuandrilCore/Cleaning/DriveMove.h"
 #include "QuandrilCore/ICloud/ICloudJournal.h"
 #include "QuandrilCore/ICloud/ICloudSteps.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Scanning/Report.h"
 
 namespace Quandril {

@@ -20,8 +20,8 @@
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 namespace Quandril {
 

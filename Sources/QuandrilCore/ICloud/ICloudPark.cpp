@@ -18,10 +18,10 @@
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/Process.h"
-#include "QuandrilCore/Platform/Sync.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
+#include "QuandrilCore/Platform/Moves/Sync.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "QuandrilCore/Scanning/Report.h"
 
 namespace Quandril {

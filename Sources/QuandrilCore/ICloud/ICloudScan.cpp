@@ -19,8 +19,8 @@
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 namespace Quandril {
 

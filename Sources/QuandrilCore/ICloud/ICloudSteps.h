@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QuandrilCore/ICloud/ICloud.h"
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::ICloudSteps {
 

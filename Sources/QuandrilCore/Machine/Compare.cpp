@@ -14,10 +14,10 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 
 namespace Quandril {
 

@@ -15,9 +15,9 @@
 
 #include "QuandrilCore/Machine/DiskUsageInternal.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/WorkerPool.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Work/WorkerPool.h"
 
 namespace Quandril {
 

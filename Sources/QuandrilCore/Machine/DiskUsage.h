@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QuandrilCore/Platform/ParallelMap.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 #include "QuandrilCore/Values/Json.h"
 
 namespace Quandril {

@@ -24,9 +24,9 @@
 #include <sys/types.h>
 
 #include "QuandrilCore/Machine/DiskUsage.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/SharedBlocks.h"
-#include "QuandrilCore/Platform/WorkerPool.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Moves/SharedBlocks.h"
+#include "QuandrilCore/Platform/Work/WorkerPool.h"
 
 namespace Quandril::DiskUsageDetail {
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/RemoveTree.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Moves/RemoveTree.h"
 
 namespace Quandril {
 

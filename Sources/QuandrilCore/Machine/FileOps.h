@@ -35,7 +35,7 @@ public:
     // Removes the item for good: a folder with everything in it, a link itself (never its target).
     // Another drive mounted inside it (or at it) stays, with everything under it, and so does a
     // subvolume: MountsLeft says where, once all else has gone. The stop in force on this thread
-    // (Platform/Stop.h) is heeded between entries: ECANCELED, with what wasn't reached left.
+    // (Platform/Work/Stop.h) is heeded between entries: ECANCELED, with what wasn't reached left.
     // Returns the bytes this removal gave back to the drive: what another process removed first, a
     // file whose other names stay and blocks another file shares are none of them. A removal that
     // ends short of all of it after taking something throws PartlyRemoved (MountsLeft is one).

@@ -5,9 +5,9 @@
 #include <sys/xattr.h>
 #include <system_error>
 
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Home.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/Home.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril {
 

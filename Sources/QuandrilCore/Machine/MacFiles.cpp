@@ -6,10 +6,10 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Process.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 
 namespace Quandril {
 

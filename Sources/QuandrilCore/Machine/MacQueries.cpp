@@ -10,15 +10,15 @@
 
 #include <sys/stat.h>
 
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/IsoDate.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Process.h"
-#include "QuandrilCore/Platform/RunningApps.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Trash.h"
-#include "QuandrilCore/Platform/Unicode.h"
-#include "QuandrilCore/Platform/Volumes.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Volumes.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
+#include "QuandrilCore/Platform/Work/Process.h"
+#include "QuandrilCore/Platform/Work/RunningApps.h"
 
 namespace Quandril {
 

@@ -1,6 +1,6 @@
 #include "QuandrilCore/Machine/PrivacyFence.h"
 
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
 
 namespace Quandril {
 

@@ -1,9 +1,9 @@
 #include "QuandrilCore/Rules/Catalog.h"
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/ExecutablePath.h"
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/ExecutablePath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -9,10 +9,10 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Plist.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Plist.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 #include "QuandrilCore/Rules/InventoryText.h"
 
 namespace Quandril {

@@ -5,8 +5,8 @@
 
 #include <unicode/uchar.h>
 
-#include "QuandrilCore/Platform/Files.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 namespace Quandril {
 

@@ -9,7 +9,7 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Rules/Inventory.h"
 #include "QuandrilCore/Rules/Steam.h"
 #include "QuandrilCore/Scanning/PathGuard.h"

@@ -2,7 +2,7 @@
 
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "QuandrilCore/Scanning/Report.h"
 #include "QuandrilCore/Scanning/Scanner.h"

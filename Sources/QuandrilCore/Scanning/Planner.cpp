@@ -1,7 +1,7 @@
 #include "QuandrilCore/Scanning/Planner.h"
 
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Scanning/Report.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "QuandrilCore/Scanning/Report.h"
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 
 #include <charconv>
 #include <cmath>

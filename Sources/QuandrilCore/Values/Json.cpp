@@ -1,6 +1,6 @@
 #include "QuandrilCore/Values/Json.h"
 
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 
 #include <cmath>
 #include <limits>

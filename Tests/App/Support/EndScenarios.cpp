@@ -17,7 +17,7 @@
 
 #include "QuandrilCore/Machine/DiskUsage.h"
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/RealGorrin.h"
 
 namespace Quandril::AppTesting {

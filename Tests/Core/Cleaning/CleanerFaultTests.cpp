@@ -22,7 +22,7 @@
 
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "Support/CaseName.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"

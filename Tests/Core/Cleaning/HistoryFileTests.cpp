@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/HistoryLines.h"

@@ -12,7 +12,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/HistoryReader.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/FakeMachine.h"
 
 using namespace Quandril;

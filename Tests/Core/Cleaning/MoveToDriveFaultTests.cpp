@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"

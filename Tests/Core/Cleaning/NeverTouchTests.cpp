@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "Support/CaseName.h"
 #include "Support/CleanPrinting.h"
 #include "Support/CleanerFixtures.h"

@@ -14,7 +14,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/ICloud/ICloud.h"
-#include "QuandrilCore/Platform/Move.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/PartialCopy.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Moves/PartialCopy.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/LiveHome.h"
 #include "Support/OwnMounts.h"

@@ -12,7 +12,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "Support/CaseName.h"
 #include "Support/CleanPrinting.h"
 #include "Support/FaultyFileOps.h"

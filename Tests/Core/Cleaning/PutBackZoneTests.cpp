@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/LiveHome.h"
 #include "Support/OwnMounts.h"
 #include "Support/PutBackScene.h"

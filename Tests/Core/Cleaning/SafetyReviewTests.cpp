@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/CaseName.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"

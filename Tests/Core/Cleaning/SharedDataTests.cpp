@@ -21,7 +21,7 @@
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Scanning/Scanner.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"

@@ -16,9 +16,9 @@
 
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Stop.h"
-#include "QuandrilCore/Platform/Token.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Work/Stop.h"
 #include "QuandrilCore/Scanning/Report.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"

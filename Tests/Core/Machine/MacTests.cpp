@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/FakeMachine.h"
 #include "Support/SystemState.h"
 

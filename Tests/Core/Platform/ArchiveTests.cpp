@@ -1,4 +1,4 @@
-#include "QuandrilCore/Platform/Archive.h"
+#include "QuandrilCore/Platform/FileSystem/Archive.h"
 
 #include <optional>
 #include <string>

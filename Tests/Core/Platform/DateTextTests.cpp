@@ -1,6 +1,6 @@
 // Dates written by a pattern, as the user's language spells them.
 
-#include "QuandrilCore/Platform/DateText.h"
+#include "QuandrilCore/Platform/Basics/DateText.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 
 using namespace Quandril;
 

@@ -1,7 +1,7 @@
 // The plain file reads and writes: whole files, a file line by line, folder names, link texts, taken names and whole
 // writes, each with the error of what can't be done.
 
-#include "QuandrilCore/Platform/Files.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 
 #include <cerrno>
 #include <string>

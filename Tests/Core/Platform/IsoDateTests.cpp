@@ -1,6 +1,6 @@
 // ISO 8601 dates: only those the clock holds are read, strictly, and written in UTC.
 
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 
 #include <chrono>
 #include <optional>

@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/AtPath.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/Stop.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
+#include "QuandrilCore/Platform/Work/Stop.h"
 #include "Support/FakeMachine.h"
 #include "Support/OwnMounts.h"
 #include "Support/SystemState.h"

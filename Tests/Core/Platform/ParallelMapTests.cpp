@@ -1,4 +1,4 @@
-#include "QuandrilCore/Platform/ParallelMap.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 
 #include <atomic>
 #include <chrono>

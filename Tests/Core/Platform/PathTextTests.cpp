@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Platform/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 using namespace Quandril::Platform;
 

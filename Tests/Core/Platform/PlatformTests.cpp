@@ -22,12 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Home.h"
-#include "QuandrilCore/Platform/Plist.h"
-#include "QuandrilCore/Platform/Process.h"
-#include "QuandrilCore/Platform/RunningApps.h"
-#include "QuandrilCore/Platform/Token.h"
-#include "QuandrilCore/Platform/Volumes.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/FileSystem/Home.h"
+#include "QuandrilCore/Platform/FileSystem/Plist.h"
+#include "QuandrilCore/Platform/FileSystem/Volumes.h"
+#include "QuandrilCore/Platform/Work/Process.h"
+#include "QuandrilCore/Platform/Work/RunningApps.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/QuietFork.h"

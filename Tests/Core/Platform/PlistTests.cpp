@@ -1,4 +1,4 @@
-#include "QuandrilCore/Platform/Plist.h"
+#include "QuandrilCore/Platform/FileSystem/Plist.h"
 
 #include <map>
 #include <optional>

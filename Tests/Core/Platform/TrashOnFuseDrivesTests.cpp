@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/LiveHome.h"
 #include "Support/OwnMounts.h"
 #include "Support/PutBackScene.h"

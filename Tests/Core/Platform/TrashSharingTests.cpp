@@ -19,9 +19,9 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/IsoDate.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/FakeMachine.h"
 #include "Support/LiveHome.h"
 #include "Support/PutBackScene.h"

@@ -1,4 +1,4 @@
-#include "QuandrilCore/Platform/Trash.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 #include <algorithm>
 #include <csignal>
@@ -20,9 +20,9 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/Move.h"
-#include "QuandrilCore/Platform/Token.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Token.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 #include "Support/FakeMachine.h"
 #include "Support/QuietFork.h"
 #include "Support/SystemState.h"

@@ -1,4 +1,4 @@
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 
 #include <functional>
 #include <string>

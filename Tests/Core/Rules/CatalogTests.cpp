@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/ExecutablePath.h"
+#include "QuandrilCore/Platform/FileSystem/ExecutablePath.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "QuandrilCore/Rules/Inventory.h"
 #include "QuandrilCore/Rules/VDF.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/AppBundles.h"
 #include "Support/FakeMachine.h"
 

@@ -10,7 +10,7 @@
 
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 #include "QuandrilCore/Scanning/Explain.h"
 #include "QuandrilCore/Scanning/Scanner.h"
 #include "Support/AppBundles.h"

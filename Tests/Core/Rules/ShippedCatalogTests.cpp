@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/Mac.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "QuandrilCore/Scanning/Explain.h"
 #include "QuandrilCore/Scanning/PathGuard.h"

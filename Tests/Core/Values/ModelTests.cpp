@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Scanning/Report.h"
 #include "QuandrilCore/Values/Model.h"
 #include "Support/CaseName.h"

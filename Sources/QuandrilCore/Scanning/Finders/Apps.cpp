@@ -8,10 +8,10 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Archive.h"
-#include "QuandrilCore/Platform/DateText.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/DateText.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/Archive.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril {
 

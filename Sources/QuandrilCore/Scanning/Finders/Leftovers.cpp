@@ -15,10 +15,10 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Saturating.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 #include "QuandrilCore/Scanning/Report.h"
 

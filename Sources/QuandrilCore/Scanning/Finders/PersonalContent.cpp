@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/ParallelMap.h"
-#include "QuandrilCore/Platform/PathText.h"
-#include "QuandrilCore/Platform/Unicode.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Work/ParallelMap.h"
 
 namespace Quandril {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/IsoDate.h"
+#include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/AppBundles.h"
 #include "Support/Archives.h"
 #include "Support/CaseName.h"
