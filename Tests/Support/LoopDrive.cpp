@@ -42,6 +42,8 @@ Made madeAs(LoopDrive::Kind kind)
         return { "mkfs.xfs", { "-q", "-m", "reflink=1" }, "xfs", 320 };
     case LoopDrive::Kind::exfat:
         return { "mkfs.exfat", {}, "exfat", 64 };
+    case LoopDrive::Kind::ntfs:
+        return { "mkntfs", { "-F", "-Q", "-q" }, "ntfs", 64 };
     case LoopDrive::Kind::ext4:
         break;
     }
@@ -96,10 +98,15 @@ bool LoopDrive::mountAgain(const std::string& at, const std::string& options)
 {
     makeFolders(at);
     const char* type = madeAs(kind_).type;
-    bool mounted = ::mount(device_.c_str(), at.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) == 0;
+    bool mounted = kind_ != Kind::ntfs
+        && ::mount(device_.c_str(), at.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) == 0;
     // Without the kernel's driver, exFAT is mounted through FUSE.
     if (!mounted && kind_ == Kind::exfat) {
         const auto fuse = tool("mount.exfat-fuse");
+        mounted = fuse && runTool({ *fuse, device_, at });
+    }
+    if (kind_ == Kind::ntfs) {
+        const auto fuse = tool("ntfs-3g");
         mounted = fuse && runTool({ *fuse, device_, at });
     }
     if (mounted)

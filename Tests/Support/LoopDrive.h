@@ -2,7 +2,8 @@
 
 // A drive of a file system of its own for a test: an image in a folder, on a loop device, mounted at
 // a folder (in the test's own mount namespace, Support/OwnMounts.h); exFAT through FUSE where the
-// kernel has no driver for it. It goes, unmounted and detached, with the value.
+// kernel has no driver for it, NTFS through ntfs-3g as desktops mount it. It goes, unmounted and detached, with the
+// value.
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@ namespace Quandril::Testing {
 
 class LoopDrive {
 public:
-    enum class Kind { btrfs, xfs, exfat, ext4 };
+    enum class Kind { btrfs, xfs, exfat, ext4, ntfs };
 
     // The drive mounted at `at` (made when missing), its image in `folder`; nothing, with `why`
     // saying what is missing here (a tool, loop devices, the driver), when it can't be made.

@@ -204,11 +204,14 @@ bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::ui
     return true;
 }
 
-// The user's own Trash and every Trash a step of the run `token` was to go to: what a move into
-// them killed before its step was named left (a record without its item) goes.
+// The user's own Trash, every Trash a step of the run `token` was to go to, and every drive's Trash
+// of this user, where a move killed before its first step there was named left its record: what a
+// move into them that was killed left (a record without its item) goes.
 void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
 {
     std::set<std::string> trashes { Platform::homeTrashFolder(mac.home) };
+    for (auto& trash : Platform::driveTrashFolders())
+        trashes.insert(std::move(trash));
     if (!token.empty())
         for (const auto& planned : linesOfRun(historyFrom(mac, offset), token).begun)
             if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dlfcn.h>
@@ -114,6 +115,8 @@ const auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 
 struct Scene {
     FakeMachine machine;
     std::optional<LiveHome> live; // the real Trash, with its records, instead of the fake one
+    std::optional<Mounted> drive; // the originals on a drive of their own, trashed into its Trash
+    std::string driveTrash;
     Catalog catalog = guardedCatalog();
     CleanOptions options = optionsWith(nullptr);
     std::string id;
@@ -124,7 +127,12 @@ struct Scene {
     {
         return live ? live->at(display.substr(2)) : machine.at(display);
     }
-    std::string trashFiles() const { return live ? live->trash() + "/files" : machine.at("~/.Trash"); }
+    std::string trashFiles() const
+    {
+        if (!driveTrash.empty())
+            return driveTrash + "/files";
+        return live ? live->trash() + "/files" : machine.at("~/.Trash");
+    }
 };
 
 struct Kind {
@@ -151,6 +159,13 @@ const Kind kinds[] = {
     { "FourItemTrashWithRecords",
       [](Scene& s) {
           s.live.emplace();
+          fourCaches(s);
+      } },
+    { "FourItemTrashOnADrive",
+      [](Scene& s) {
+          s.live.emplace();
+          s.drive.emplace(s.at("~/Library"), "", "size=4m");
+          s.driveTrash = s.at("~/Library/.Trash-" + std::to_string(::getuid()));
           fourCaches(s);
       } },
     { "MoveToADrive",
@@ -279,7 +294,8 @@ TEST_P(KilledCleanUp, IsSettledToTheTruthAtEveryKillPoint)
 {
     if (!ownMounts)
         GTEST_SKIP() << "needs a mount namespace of its own";
-    if (std::string(GetParam().name) == "FourItemTrashWithRecords")
+    if (std::string_view(GetParam().name).starts_with("FourItemTrashWith")
+        || std::string_view(GetParam().name).starts_with("FourItemTrashOn"))
         NEEDS_TRASH_CLI();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testing::waitForQuietWorkers();

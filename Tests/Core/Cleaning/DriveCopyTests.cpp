@@ -136,8 +136,8 @@ struct HolesCase {
 class SparseToADrive : public ::testing::TestWithParam<HolesCase> {};
 
 // A disk image 96 MiB long holding 1 MiB of data, moved to a drive of 64 MiB: one that keeps holes
-// (ext4) takes it, one that has none (exFAT, through FUSE here) would need all 96 MiB, so neither the
-// preview nor the run promises it, and nothing is copied there.
+// (ext4, NTFS through FUSE) takes it, one that has none (exFAT, through FUSE here) would need all
+// 96 MiB, so neither the preview nor the run promises it, and nothing is copied there.
 TEST_P(SparseToADrive, IsMovedOnlyWhereItsWholeCopyFits)
 {
     NEEDS_OWN_MOUNTS();
@@ -186,6 +186,7 @@ TEST_P(SparseToADrive, IsMovedOnlyWhereItsWholeCopyFits)
 const std::string noRoom = "Backup doesn't have room for it plus a margin.";
 constexpr auto exfat = LoopDrive::Kind::exfat;
 constexpr auto ext4 = LoopDrive::Kind::ext4;
+constexpr auto ntfs = LoopDrive::Kind::ntfs;
 
 const HolesCase holesCases[] = {
     { "ExfatPreview", exfat, false, true, { "refused", noRoom } },
@@ -195,6 +196,8 @@ const HolesCase holesCases[] = {
     { "Ext4Preview", ext4, false, true, { "wouldDo", "" } },
     { "Ext4Move", ext4, false, false, { "done", "", "Moved from Mac" } },
     { "Ext4MoveWithLinks", ext4, true, false, { "done", "", "Sound Libraries" } },
+    { "NtfsPreview", ntfs, false, true, { "wouldDo", "" } },
+    { "NtfsMove", ntfs, false, false, { "done", "", "Moved from Mac" } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Moves, SparseToADrive, ::testing::ValuesIn(holesCases),

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,22 @@ void killedMoving(const std::string& item, const std::string& home, const Platfo
         ::testing::KilledBySignal(SIGKILL), "");
 }
 
+// Killed at the write of the record: no file may grow, so that write ends the process (SIGXFSZ)
+// once the record is made and before any of its bytes are in it.
+void killedWritingTheRecord(const std::string& item, const std::string& home)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Testing::waitForQuietWorkers();
+    EXPECT_EXIT(
+        {
+            struct rlimit none {};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+            Platform::moveToTrash(item, home);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
+}
+
 const Platform::TrashMover killedBeforeTheMove = [](const std::string&, const std::string&) { ::raise(SIGKILL); };
 const Platform::TrashMover killedAfterTheMove = [](const std::string& from, const std::string& to) {
     Platform::moveNoReplace(from, to);
@@ -183,6 +200,13 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
     const DeadMove rows[] = {
         { "killed between the record and the move",
           [](LiveHome& h) { killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove); },
+          {},
+          {} },
+        { "killed at the write of the record, which stays empty",
+          [](LiveHome& h) {
+              killedWritingTheRecord(h.at("Desktop/a.txt"), h.mac.home);
+              ASSERT_EQ(readFile(h.trash() + "/info/a.txt.trashinfo"), "");
+          },
           {},
           {} },
         { "killed once the item moved",

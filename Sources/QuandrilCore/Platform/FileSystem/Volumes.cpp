@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -20,6 +21,11 @@
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+
+// Older C library headers lack it; the kernel tells by the mask whether it gave one.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
 
 namespace Quandril::Platform {
 
@@ -382,9 +388,52 @@ bool mountedReadOnly(const std::string& path)
     return (system.f_flag & ST_RDONLY) != 0 || refusesWrites(*folder);
 }
 
+namespace {
+
+// Whether the file system holding the folder keeps a file's holes: a file of our own written only at
+// its far end takes far fewer blocks than its length there. Unnamed where the file system makes such
+// files, else under a hidden name of ours removed at once. False when no such file can be made.
+bool probeKeepsHoles(const std::string& folder)
+{
+    const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return false;
+    std::string name;
+    Descriptor probe(::openat(at.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!probe) {
+        name = ".gorrin-probe-" + Token::random().text();
+        probe = Descriptor(::openat(at.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!probe)
+            return false;
+    }
+    constexpr off_t length = 1 << 20;
+    struct stat info {};
+    // Written out, so the blocks it holds are counted as the drive keeps them.
+    const bool asked = ::pwrite(probe.get(), "x", 1, length - 1) == 1 && ::fsync(probe.get()) == 0
+        && ::fstat(probe.get(), &info) == 0;
+    if (!name.empty())
+        ::unlinkat(at.get(), name.c_str(), 0);
+    return asked && info.st_blocks * 512 < length / 2;
+}
+
+// What the drives asked so far answered, by their mount's id that is never used again while the
+// system runs. A kernel that has no such id gets asked each time.
+struct HolesAnswers {
+    std::mutex lock;
+    std::map<std::uint64_t, bool> byMount;
+};
+
+HolesAnswers& holesAnswers()
+{
+    static HolesAnswers answers;
+    return answers;
+}
+
+} // namespace
+
 bool keepsHoles(const std::string& path)
 {
-    // exFAT and FAT have no holes; a FUSE drive doesn't say what lies beneath it.
+    // exFAT and FAT have no holes; a FUSE drive doesn't say what lies beneath it, so it is asked.
     constexpr unsigned long exfatMagic = 0x2011BAB0;
     constexpr unsigned long fatMagic = 0x4d44;
     constexpr unsigned long fuseMagic = 0x65735546;
@@ -393,7 +442,23 @@ bool keepsHoles(const std::string& path)
     if (!folder || ::statfs(folder->c_str(), &system) != 0)
         return true;
     const auto type = static_cast<unsigned long>(system.f_type);
-    return type != exfatMagic && type != fatMagic && type != fuseMagic;
+    if (type != fuseMagic)
+        return type != exfatMagic && type != fatMagic;
+    struct statx mount {};
+    const bool known = ::statx(AT_FDCWD, folder->c_str(), 0, STATX_MNT_ID_UNIQUE, &mount) == 0
+        && (mount.stx_mask & STATX_MNT_ID_UNIQUE);
+    auto& answers = holesAnswers();
+    if (known) {
+        const std::lock_guard guard(answers.lock);
+        if (const auto it = answers.byMount.find(mount.stx_mnt_id); it != answers.byMount.end())
+            return it->second;
+    }
+    const bool keeps = probeKeepsHoles(*folder);
+    if (known) {
+        const std::lock_guard guard(answers.lock);
+        answers.byMount.emplace(mount.stx_mnt_id, keeps);
+    }
+    return keeps;
 }
 
 } // namespace Quandril::Platform

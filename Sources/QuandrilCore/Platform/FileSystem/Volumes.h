@@ -82,8 +82,10 @@ std::vector<std::string> mountPointsInside(const std::string& folder);
 bool mountedReadOnly(const std::string& path);
 
 // Whether the file system an item at `path` would lie in keeps a sparse file's holes, so that a copy
-// there takes only what its data takes: not exFAT, nor FAT, nor a FUSE drive, whose own file system
-// can't be told. That of the nearest existing folder at or above `path`; true when none can be examined.
+// there takes only what its data takes: not exFAT, nor FAT; a FUSE drive, whose own file system can't
+// be told, is asked with a file of ours (ntfs-3g keeps holes, exFAT through FUSE doesn't), once per
+// mount, and one that can't be asked keeps none. That of the nearest existing folder at or above
+// `path`; true when none can be examined.
 bool keepsHoles(const std::string& path);
 
 } // namespace Quandril::Platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Quandril::Platform {
 
@@ -88,6 +89,11 @@ bool removeTrashRecord(const std::string& trashed, const std::string& origin);
 // The top of the drive whose Trash ("$topdir/.Trash-UID" or "$topdir/.Trash/UID", this user's UID)
 // holds the path in its "files" folder, judged by the text alone; nothing for any other path.
 std::optional<std::string> driveTrashTop(std::string_view path);
+
+// This user's Trash folders at the top of every drive mounted now ("$topdir/.Trash/UID" and
+// "$topdir/.Trash-UID" that are real folders of this user), each once however many places its drive
+// is mounted at; none on a network drive, whose server may be gone and keep the look waiting.
+std::vector<std::string> driveTrashFolders();
 
 // Whether a drive is mounted at `folder` now: it is a folder on another device than its parent's, or "/".
 bool isMountTop(const std::string& folder);

@@ -4,12 +4,16 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/Home.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Volumes.h"
 
 namespace Quandril::Platform {
 
@@ -126,6 +130,34 @@ std::optional<std::string> driveTrashTop(std::string_view path)
         return true;
     });
     return found;
+}
+
+std::vector<std::string> driveTrashFolders()
+{
+    const auto table = readFile("/proc/self/mountinfo");
+    if (!table)
+        return {};
+    const std::string uid = std::to_string(::getuid());
+    std::vector<std::string> trashes;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const auto ours = [&](const std::string& folder) {
+        struct stat info {};
+        return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && whyNotOurs(info).empty()
+            && seen.emplace(info.st_dev, info.st_ino).second;
+    };
+    for (const auto& entry : parseMountInfo(*table)) {
+        // A server gone keeps a look waiting; an automount point would mount at the look.
+        if (isNetworkFileSystem(entry.type) || entry.type == "autofs")
+            continue;
+        const std::string shared = joinPath(entry.mountPoint, ".Trash");
+        struct stat info {};
+        // The shared one is reached through a real folder only, never a link.
+        if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ours(shared + "/" + uid))
+            trashes.push_back(shared + "/" + uid);
+        if (const std::string own = joinPath(entry.mountPoint, ".Trash-" + uid); ours(own))
+            trashes.push_back(own);
+    }
+    return trashes;
 }
 
 bool isMountTop(const std::string& folder)

@@ -109,8 +109,16 @@ std::optional<std::string> contents(int fd, std::size_t size)
     return text;
 }
 
+// What a kill or a power cut at the record's write leaves: the record made, none of its bytes
+// written (or written only as zeros by a disk that lost them). No client reads anything in it.
+bool neverFilled(std::string_view bytes)
+{
+    return bytes.find_first_not_of('\0') == std::string_view::npos;
+}
+
 // The record `record` a dead move's lock names, when its item never arrived and the record still
-// holds exactly what that move wrote: another client may have written its own under the name since.
+// holds exactly what that move wrote, or was never filled: another client may have written its own
+// under the name since.
 void takeLeftRecord(int files, int info, const std::string& record, std::string_view written)
 {
     const std::string item = record.substr(0, record.size() - recordEnding.size());
@@ -122,7 +130,7 @@ void takeLeftRecord(int files, int info, const std::string& record, std::string_
     if (!fd)
         return;
     const auto bytes = contents(fd.get(), static_cast<std::size_t>(recordInfo.st_size));
-    if (bytes && !bytes->empty() && bytesDigest(record, *bytes) == written && sameFile(info, record, fd.get()))
+    if (bytes && (neverFilled(*bytes) || bytesDigest(record, *bytes) == written) && sameFile(info, record, fd.get()))
         ::unlinkat(info, record.c_str(), 0);
 }
 

@@ -45,7 +45,8 @@ bool isReservationName(std::string_view name);
 
 // In a Trash whose "files" and "info" folders are open: each reservation lock that no running move
 // holds goes, and with it the record it names when no item stands under that record's name in
-// "files" and the record, a plain file of this user, holds exactly the bytes the lock names. Never
+// "files" and the record, a plain file of this user, holds exactly the bytes the lock names, or none
+// (the lock names a record before it is made, so one a kill or a power cut left empty is ours). Never
 // fails.
 void reclaimTrashReservations(int files, int info);
 
