@@ -80,16 +80,35 @@ bool displayGone()
     return connection && ::xcb_connection_has_error(connection) != 0;
 }
 
-// Qt tells of a broken display connection in a warning and then calls exit(), all on the GUI thread.
-// Every message passes here first; the one that comes with a broken connection doesn't return.
+// Qt's Wayland plugin tells of a broken connection to the compositor only in these words, and calls
+// _exit() as soon as the warning is out: no exit(), so nothing of ours would run after it.
+bool compositorGone(QtMsgType type, const QString& message)
+{
+    return type == QtWarningMsg && QGuiApplication::platformName() == QLatin1String("wayland")
+        && message.startsWith(QLatin1String("The Wayland connection "));
+}
+
+// Qt tells of a broken display connection in a warning and then calls exit(), all on the GUI thread
+// (on Wayland it leaves at once). Every message passes here first; the one that comes with a broken
+// connection doesn't return.
 void heardMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (passOn)
         passOn(type, context, message);
     else
         std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtDebugMsg || type == QtInfoMsg || !onGuiThread() || !displayGone() || ending.exchange(true))
+    if (type == QtDebugMsg || type == QtInfoMsg)
         return;
+    const bool compositor = compositorGone(type, message);
+    if (!compositor && (!onGuiThread() || !displayGone()))
+        return;
+    if (ending.exchange(true)) {
+        // Another thread heard it first and waits for the tasks: Qt's Wayland plugin would leave
+        // the moment this returned.
+        if (compositor)
+            TaskPool::waitForStops(TaskPool::stopWait);
+        return;
+    }
     // As at a signal, but here and now: the exit() that follows would take the statics away.
     TaskPool::requestStop();
     TaskPool::waitForStops(TaskPool::stopWait);

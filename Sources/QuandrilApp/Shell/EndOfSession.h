@@ -12,8 +12,9 @@
 //
 // A display that goes away leaves no event loop to quit: Qt reports the broken connection and
 // calls exit() on the GUI thread, which would destroy every static of the process under the tasks
-// still running. The report is caught before that exit, the wait happens there, and the process
-// leaves without destroying anything.
+// still running (on Wayland, _exit() at once, which would cut them off mid-item). The report is
+// caught before that exit, the wait happens there, and the process leaves without destroying
+// anything.
 //
 // Made once, by main(), and never undone.
 

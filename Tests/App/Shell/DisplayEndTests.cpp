@@ -1,6 +1,6 @@
 // The real app on a private X server that goes away while it works (a logout that ends the X
 // server first, or the server's crash), alone or together with the session's SIGTERM, during its
-// autopilot's clean-up of many caches or of one large one.
+// autopilot's clean-up of many caches or of one large one; and on a Wayland compositor that goes.
 
 #include <QtTest>
 
@@ -20,6 +20,7 @@ private slots:
         endCleanUpBetweenItems(Ending::displayGoneWithSigterm);
     }
     void theDisplayGoingMidItemLeavesHistoryTrueToTheDisk() { endCleanUpMidItem(Ending::displayGone); }
+    void theCompositorGoingStopsTheCleanUpBetweenItems() { endCleanUpBetweenItems(Ending::compositorGone); }
 };
 
 QTEST_GUILESS_MAIN(DisplayEndTests)

@@ -44,6 +44,8 @@ const char* describe(Ending ending)
         return "the display gone";
     case Ending::displayGoneWithSigterm:
         return "the display gone with SIGTERM";
+    case Ending::compositorGone:
+        return "the compositor gone";
     }
     return "";
 }
@@ -60,6 +62,7 @@ bool end(Ending ending, QProcess& app, VirtualDisplay& display)
     case Ending::quit:
         return QTest::qWaitFor([&] { return display.focusMainWindow(); }, 60'000) && display.press("ctrl+q");
     case Ending::displayGone:
+    case Ending::compositorGone:
         return display.end();
     case Ending::displayGoneWithSigterm:
         return display.end([&] { app.terminate(); });
@@ -114,16 +117,25 @@ constexpr int cleanUpStartMs = 120'000;
 
 bool needsDisplay(Ending ending)
 {
-    return ending == Ending::quit || ending == Ending::displayGone || ending == Ending::displayGoneWithSigterm;
+    return ending != Ending::sigterm && ending != Ending::sigint;
 }
+
+namespace {
+
+VirtualDisplay::Kind displayKind(Ending ending)
+{
+    return ending == Ending::compositorGone ? VirtualDisplay::Kind::wayland : VirtualDisplay::Kind::x11;
+}
+
+} // namespace
 
 void endCleanUpBetweenItems(Ending ending)
 {
     constexpr int folders = 150;
     constexpr int filesEach = 120;
-    VirtualDisplay display;
+    VirtualDisplay display(displayKind(ending));
     if (needsDisplay(ending) && !display.running())
-        QSKIP("this end comes on a private X server, and Xvfb or xdotool is missing");
+        QSKIP("this end comes on a private display, and Xvfb, xdotool or Weston is missing");
     Scene scene;
     QVERIFY(scene.work.isValid());
     const QString caches = scene.home + "/Library/Caches";
@@ -172,9 +184,9 @@ void endCleanUpBetweenItems(Ending ending)
 
 void endCleanUpMidItem(Ending ending)
 {
-    VirtualDisplay display;
+    VirtualDisplay display(displayKind(ending));
     if (needsDisplay(ending) && !display.running())
-        QSKIP("this end comes on a private X server, and Xvfb or xdotool is missing");
+        QSKIP("this end comes on a private display, and Xvfb, xdotool or Weston is missing");
     Scene scene;
     QVERIFY(scene.work.isValid());
     QVERIFY(makeHome(scene.home) && writeCatalog(scene.catalog));

@@ -21,14 +21,16 @@ private slots:
 };
 
 enum class Ending {
-    sigterm,               // the session's end
-    sigint,                // Ctrl+C in the terminal it was started from
-    quit,                  // the app's own Quit, pressed on the keyboard
-    displayGone,           // the X server gone (a logout that ends it first, or its crash)
-    displayGoneWithSigterm // both at once, as when the whole session is ended together
+    sigterm,                // the session's end
+    sigint,                 // Ctrl+C in the terminal it was started from
+    quit,                   // the app's own Quit, pressed on the keyboard
+    displayGone,            // the X server gone (a logout that ends it first, or its crash)
+    displayGoneWithSigterm, // both at once, as when the whole session is ended together
+    compositorGone          // the Wayland compositor gone, the app running on it
 };
 
-// Whether the ending needs the app on a private X server.
+// Whether the ending needs the app on a private display: an X server, or for compositorGone a
+// Wayland compositor.
 bool needsDisplay(Ending ending);
 
 // The autopilot's clean-up of many small caches, ended between folders: the app ends by itself,

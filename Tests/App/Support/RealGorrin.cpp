@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <chrono>
 #include <csignal>
@@ -108,7 +109,11 @@ QProcessEnvironment appEnvironment(const QString& home, const QString& catalog, 
     environment.insert("XDG_CACHE_HOME", home + "/.cache");
     environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
     environment.insert("QUANDRIL_CATALOG", catalog);
-    if (!display.isEmpty()) {
+    if (display.startsWith('/')) {
+        environment.remove("DISPLAY");
+        environment.insert("WAYLAND_DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "wayland");
+    } else if (!display.isEmpty()) {
         environment.insert("DISPLAY", display);
         environment.insert("QT_QPA_PLATFORM", "xcb");
     } else if (!environment.contains("QT_QPA_PLATFORM")) {
@@ -293,7 +298,37 @@ bool waitForChange(const QString& folder, int timeoutMs, const std::function<boo
 
 // ---- VirtualDisplay ----
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(Kind kind)
+{
+    if (kind == Kind::wayland)
+        startWayland();
+    else
+        startX11();
+}
+
+void VirtualDisplay::startWayland()
+{
+    if (QStandardPaths::findExecutable("weston").isEmpty() || !runtime_.isValid())
+        return;
+    const QString socket = runtime_.filePath("wayland-0");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime_.path());
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    server_.setProcessEnvironment(environment);
+    server_.setStandardOutputFile(QProcess::nullDevice());
+    server_.setStandardErrorFile(QProcess::nullDevice());
+    if (!server_.startTied("weston",
+                           { "--backend=headless-backend.so", "--socket=wayland-0", "--no-config", "--idle-time=0" }))
+        return;
+    if (QTest::qWaitFor([&] { return QFileInfo(socket).exists() || server_.state() == QProcess::NotRunning; }, 60'000)
+        && server_.state() == QProcess::Running)
+        name_ = socket;
+    else
+        stop();
+}
+
+void VirtualDisplay::startX11()
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
         return;

@@ -2,11 +2,12 @@
 
 // The real gorrin, run by a test in a temporary home: the home and its caches, the app's
 // environment, a drive mounted and unmounted in turn (which makes the autopilot check at once), the
-// app slowed in a control group of its own, a private X server, and what History holds afterwards.
-// Whatever way the test ends, the app and the X server end with it.
+// app slowed in a control group of its own, a private X server or Wayland compositor, and what
+// History holds afterwards. Whatever way the test ends, the app and the display end with it.
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,8 @@ std::map<QString, std::int64_t> fillCaches(const QString& caches, int folders, i
 QString cacheFolderName(int i);
 
 // Everything the app keeps or reads inside the temporary home, away from any desktop session; on
-// this X display when one is named, else off screen.
+// this display when one is named (an X display ":N", or a Wayland compositor's socket by its
+// path), else off screen.
 QProcessEnvironment appEnvironment(const QString& home, const QString& catalog, const QString& display = {});
 
 // A program that dies with the test, however the test ends (a failed check, Qt Test's time limit,
@@ -112,10 +114,12 @@ private:
 bool waitForChange(const QString& folder, int timeoutMs, const std::function<bool()>& giveUp);
 
 // A private X server, so that the test can press the app's keys as a person would or take the
-// display away; not running when Xvfb or xdotool is missing. Ends with the test.
+// display away; not running when Xvfb or xdotool is missing. Or a headless Wayland compositor
+// (Weston), only to be taken away; not running when Weston is missing. Ends with the test.
 class VirtualDisplay {
 public:
-    VirtualDisplay();
+    enum class Kind { x11, wayland };
+    explicit VirtualDisplay(Kind kind = Kind::x11);
     ~VirtualDisplay();
     bool running() const { return !name_.isEmpty(); }
     const QString& name() const { return name_; }
@@ -127,14 +131,17 @@ public:
     // Keys pressed as on a keyboard, into whatever has the keyboard.
     bool press(const QString& keys) const;
 
-    // The X server ended, as a logout ends it before the session's apps; true once it is gone.
+    // The server ended, as a logout ends it before the session's apps; true once it is gone.
     // `meanwhile` runs right after the server is told, before it is gone.
     bool end(const std::function<void()>& meanwhile = {});
 
 private:
+    void startX11();
+    void startWayland();
     void stop();
 
     TiedProcess server_;
+    QTemporaryDir runtime_; // the compositor's socket
     QString name_;
 };
 
