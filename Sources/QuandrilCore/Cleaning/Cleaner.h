@@ -134,8 +134,9 @@ struct HistoryEntry {
     std::int64_t bytes = 0;
     std::vector<Relocation> relocated;
     std::optional<bool> undone; // true on the marker line a put-back writes, and when loaded before one
-    // On the line a put-back writes when it is stopped part way: what came back (each from where it
-    // lay to its old place), while `relocated` keeps only what is still away, so that this line is
+    // On the line a put-back writes when it is stopped part way, or leaves `lost` items behind: what
+    // came back (each from where it lay to its old place), while `relocated` keeps only what is
+    // still away, so that this line is
     // the one a later Put Back (of any version) brings the rest back from. Absent otherwise.
     std::optional<std::vector<Relocation>> back = std::nullopt;
     // On each line of a clean-up: the run's own token and the line's number in it ("token.2"), so
@@ -159,6 +160,11 @@ struct HistoryEntry {
     // its id in force before it; so does an older line of a put-back stopped part way, which takes
     // that entry's place.
     std::optional<std::string> putBack = std::nullopt;
+    // On the line a put-back writes when it stops part way, or when it finds items of `relocated`
+    // that can never come back (gone from the Trash or the parking folder, another Trash client's
+    // item under the name, changed since): those items, so that History offers Put Back only for
+    // what it can still do. Absent otherwise.
+    std::optional<std::vector<Relocation>> lost = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }
 
@@ -166,7 +172,8 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `undone`, `back`, `run`, `step` and `putBack` only when present.
+// `deletionDate`, `recordWritten`, `undone`, `back`, `lost`, `run`, `step` and `putBack` only when
+// present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);
@@ -242,8 +249,10 @@ std::vector<HistoryEntry> parse(std::string_view text);
 Loaded parseAll(std::string_view text);
 
 // Whether Put Back has anything to bring back for the entry: it is in force, every path of it is
-// plain, and something of it went to a Trash of `mac`'s user or was parked (Cleaner::putBackSet).
-// An entry without relocations never does.
+// plain, and something of it went to a Trash of `mac`'s user or was parked (Cleaner::putBackSet)
+// that may still come back: not `lost`, and not gone from a Trash or parking folder that is still
+// there (as emptying the Trash leaves it) while nothing stands at its old place either. An entry
+// without relocations never does.
 bool offersPutBack(const HistoryEntry& entry, const Mac& mac);
 // The same for each of many entries, index for index, with the Trash folders and the drives looked
 // up once for all of them.
@@ -305,7 +314,10 @@ bool sameIdentity(const Relocation& relocation, const struct stat& info);
 // from where it lies, as the sentence for the user: it isn't there, another Trash client's item
 // holds its Trash name, it changed since Gorrin put it there, the Trash's record of it can't be read
 // or trusted, or the Trash or drive it went to isn't where it was. Nothing when it can come back.
-std::optional<std::string> notThere(const Relocation& relocation, TimePoint at, const Mac& mac);
+// `forGood`, when given, is set to whether it never can: it isn't there while its drive is, another
+// Trash client's item holds its name, or it changed.
+std::optional<std::string> notThere(const Relocation& relocation, TimePoint at, const Mac& mac,
+                                    bool* forGood = nullptr);
 // After the item of `relocation` moved from its Trash name back to its old place: when what
 // arrived isn't the item that was checked (`checked`, as it lay in the Trash right before), another
 // Trash client swapped its own item in meanwhile; that one goes back to the Trash name, and the

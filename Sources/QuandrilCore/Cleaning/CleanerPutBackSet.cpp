@@ -4,6 +4,7 @@
 // place, is the record the line noted (or, on older lines, was written no later than the line),
 // and the item is what the line noted.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -216,10 +217,10 @@ bool Cleaner::sameIdentity(const Relocation& relocation, const struct stat& info
         && (!relocation.modified || *relocation.modified == modifiedOf(info));
 }
 
-std::optional<std::string> Cleaner::notThere(const Relocation& item, TimePoint at, const Mac& mac)
+namespace {
+
+std::optional<std::string> whyNotThere(const Relocation& item, TimePoint at, const Mac& mac)
 {
-    if (PrivacyFence::shared().blocks(item.to))
-        return gone(item, mac);
     struct stat info {};
     if (::lstat(item.to.c_str(), &info) != 0) {
         const int error = errno;
@@ -231,13 +232,29 @@ std::optional<std::string> Cleaner::notThere(const Relocation& item, TimePoint a
                 return away;
         return gone(item, mac);
     }
-    if (mac.isFake() || !isInTrash(item.to, mac)) {
+    if (mac.isFake() || !Cleaner::isInTrash(item.to, mac)) {
         // No other client shares these: what lies there is what Gorrin put there.
-        if (!sameIdentity(item, info))
+        if (!Cleaner::sameIdentity(item, info))
             return changed(item, mac);
         return std::nullopt;
     }
     return recordDisowns(item, info, at, mac);
+}
+
+} // namespace
+
+std::optional<std::string> Cleaner::notThere(const Relocation& item, TimePoint at, const Mac& mac, bool* forGood)
+{
+    if (forGood)
+        *forGood = false;
+    if (PrivacyFence::shared().blocks(item.to))
+        return gone(item, mac);
+    auto why = whyNotThere(item, at, mac);
+    // Gone while its drive is there, or not what Gorrin put there: the other answers (a drive away,
+    // a record or a folder that can't be read or trusted) may change.
+    if (why && forGood)
+        *forGood = *why == gone(item, mac) || *why == changed(item, mac);
+    return why;
 }
 
 namespace {
@@ -321,6 +338,22 @@ std::optional<std::string> Cleaner::untrustedPath(const HistoryEntry& entry, con
 
 namespace {
 
+// Whether the item is known never to come back without reading the Trash's records: nothing is
+// at its place in a Trash or parking folder that is still there, as emptying the Trash leaves it,
+// and nothing at its old place (where a Trash client may have put it back). A place that can't be
+// looked at tells nothing.
+bool emptiedAway(const Relocation& item)
+{
+    if (PrivacyFence::shared().blocks(item.to) || PrivacyFence::shared().blocks(item.from))
+        return false;
+    struct stat info {};
+    if (::lstat(item.to.c_str(), &info) == 0 || errno != ENOENT)
+        return false;
+    if (::lstat(Platform::parentOf(item.to).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return ::lstat(item.from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // putBackSet with what it looks up kept for the next entry: the Trash folders, and the drives once
 // an entry parked something.
 struct PutBackPlaces {
@@ -370,8 +403,17 @@ std::vector<bool> History::offersPutBack(const std::vector<HistoryEntry>& entrie
     PutBackPlaces places(mac);
     std::vector<bool> offers;
     offers.reserve(entries.size());
-    for (const auto& entry : entries)
-        offers.push_back(!entry.isUndone() && !Cleaner::untrustedPath(entry, mac) && !places.of(entry).empty());
+    for (const auto& entry : entries) {
+        if (entry.isUndone() || Cleaner::untrustedPath(entry, mac)) {
+            offers.push_back(false);
+            continue;
+        }
+        const auto items = places.of(entry);
+        offers.push_back(std::any_of(items.begin(), items.end(), [&](const Relocation& item) {
+            return !(entry.lost && std::find(entry.lost->begin(), entry.lost->end(), item) != entry.lost->end())
+                && !emptiedAway(item);
+        }));
+    }
     return offers;
 }
 

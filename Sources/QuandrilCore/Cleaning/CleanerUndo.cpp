@@ -106,20 +106,38 @@ const HistoryEntry* latestToUndo(const std::vector<HistoryEntry>& history, const
 }
 
 // The items to bring back, in order: first those a put-back cut short brought back already
-// (`already` of them), which stay where they are, then the rest, among them any it left half done.
+// (`already` of them), which stay where they are, then the rest, among them any it left half done;
+// and aside, with why, those that can never come back (Cleaner::notThere).
 struct Plan {
     std::vector<Relocation> ordered;
     std::size_t already = 0;
     std::vector<Relocation> halfDone;
+    std::vector<std::pair<Relocation, std::string>> lost;
 
     std::vector<Relocation> away() const { return { ordered.begin() + std::ptrdiff_t(already), ordered.end() }; }
     bool isHalfDone(const Relocation& item) const
     {
         return std::find(halfDone.begin(), halfDone.end(), item) != halfDone.end();
     }
+    bool isLost(const std::string& from) const
+    {
+        return std::any_of(lost.begin(), lost.end(), [&](const auto& item) { return item.first.from == from; });
+    }
+    // One item that never comes back keeps none of the others away: it is set aside.
+    bool setAside(const Relocation& item, TimePoint at, const Mac& mac)
+    {
+        bool forGood = false;
+        auto why = isHalfDone(item) ? std::nullopt : Cleaner::notThere(item, at, mac, &forGood);
+        if (!why || !forGood)
+            return false;
+        std::erase(ordered, item);
+        lost.emplace_back(item, std::move(*why));
+        return true;
+    }
 };
 
-Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std::vector<Relocation>& items)
+Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std::vector<Relocation>& items,
+            const Mac& mac)
 {
     Plan plan;
     const auto begun = PutBackSteps::begunItems(loaded, std::size_t(&chosen - loaded.entries.data()), items);
@@ -136,6 +154,8 @@ Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std
     }
     plan.already = plan.ordered.size();
     plan.ordered.insert(plan.ordered.end(), away.begin(), away.end());
+    for (const auto& item : away)
+        plan.setAside(item, chosen.at, mac);
     return plan;
 }
 
@@ -226,11 +246,12 @@ struct Undo {
                       "Nothing went to the Trash; moved files are on the drive at " + places + ".");
     }
 
-    Links linksStillInPlace() const
+    // The link of an item that can't come back stays: it leads the item's apps to the copy.
+    Links linksStillInPlace(const Plan& plan) const
     {
         Links links;
         for (const auto& relocation : entry.relocated) {
-            if (relocation.link.value_or(false) && isSymlink(relocation.from)
+            if (relocation.link.value_or(false) && !plan.isLost(relocation.from) && isSymlink(relocation.from)
                 && isLinkTo(relocation.from, relocation.to)) {
                 links.items.push_back(relocation);
                 links.places.insert(relocation.from);
@@ -377,36 +398,32 @@ struct Undo {
                       "Couldn't put back " + mac.display(item.from) + ": " + describeFailure(error), std::move(back));
     }
 
-    // A stop after some items came back: History notes what did, and keeps the rest as the line a
-    // later Put Back brings back. That line is no marker: a version that knows nothing of `back`
-    // takes it for a clean-up in force and brings back the rest too.
-    CleanResult stopped(const std::vector<Relocation>& items, std::size_t already, std::vector<Relocation> back) const
+    // What can't come back: the first item's why, and how many more.
+    static std::string lostDetail(const Plan& plan)
     {
-        HistoryEntry rest = lineOfRun();
-        rest.at = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
-        std::vector<Relocation> noted = entry.back.value_or(std::vector<Relocation> {});
-        // Those back are the first of `items`: the ones back before, then this time's.
-        const auto backEnd = items.begin() + std::ptrdiff_t(already + back.size());
-        const auto cameBack = [&](const Relocation& relocation) {
-            return std::find(items.begin(), backEnd, relocation) != backEnd;
-        };
-        rest.relocated.clear();
-        for (const auto& relocation : entry.relocated) {
-            if (cameBack(relocation))
-                noted.push_back(Relocation { relocation.to, relocation.from, std::nullopt, std::nullopt });
-            else
-                rest.relocated.push_back(relocation);
-        }
-        rest.back = std::move(noted);
-        const std::size_t done = already + back.size();
-        const bool nothingNew = back.empty() && already == 0;
-        CleanResult result = this->result(CleanResult::Status::done,
-                                          "Stopped after putting back " + std::to_string(done) + " of "
-                                              + std::to_string(items.size())
-                                              + " items; the others stay where Gorrin put them until you put "
-                                                "them back.",
-                                          std::move(back));
-        if (nothingNew) // History says all there is already
+        std::string detail = plan.lost.front().second;
+        if (const std::size_t more = plan.lost.size() - 1; more > 0)
+            detail += " " + std::to_string(more) + (more == 1 ? " other item" : " other items")
+                + " can't come back either.";
+        return detail;
+    }
+
+    // Some items stay away: History notes what came back, and keeps the rest as the line a later Put
+    // Back brings back, those that can never come back marked lost. That line is no marker: a version
+    // that knows nothing of `back` takes it for a clean-up in force and brings back the rest too.
+    CleanResult noteRest(const Plan& plan, CleanResult result) const
+    {
+        // Back: those back before, and this time's.
+        std::vector<Relocation> cameBack(plan.ordered.begin(), plan.ordered.begin() + std::ptrdiff_t(plan.already));
+        for (const auto& item : plan.ordered)
+            if (std::any_of(result.relocated.begin(), result.relocated.end(),
+                            [&](const Relocation& back) { return back.from == item.to && back.to == item.from; }))
+                cameBack.push_back(item);
+        std::vector<Relocation> lost;
+        for (const auto& item : plan.lost)
+            lost.push_back(item.first);
+        const HistoryEntry rest = PutBackSteps::restLine(entry, cameBack, lost);
+        if (result.relocated.empty() && plan.already == 0 && rest.lost == entry.lost) // History says it already
             return result;
         const History::Appended appended = History::append(rest, mac);
         if (!appended) {
@@ -414,6 +431,25 @@ struct Undo {
             result.detail += " History couldn't note what's back: " + appended.whyNot + ".";
         }
         return result;
+    }
+
+    // Some items stay away, after a stop or as they can never come back: the result says what came
+    // back and what can't. When nothing came back, nor could, Put Back failed.
+    CleanResult someAway(const Plan& plan, std::vector<Relocation> back, const Links& links, bool stopped) const
+    {
+        const std::size_t done = plan.already + back.size();
+        if (!stopped && done == 0)
+            return noteRest(plan, missing(lostDetail(plan), {}));
+        const std::string of = std::to_string(done) + " of " + std::to_string(plan.ordered.size() + plan.lost.size())
+            + " items";
+        std::string detail = stopped
+            ? "Stopped after putting back " + of + "; the others stay where Gorrin put them until you put them back."
+            : "Put back " + of + ".";
+        if (!plan.lost.empty())
+            detail += " " + lostDetail(plan);
+        if (!stopped && !links.items.empty())
+            detail += " The copy on " + mac.display(links.items.front().to) + " stays until you remove it.";
+        return noteRest(plan, result(CleanResult::Status::done, std::move(detail), std::move(back)));
     }
 
     // 6. History marks the line undone; when it can't, the result says so, as History would go on
@@ -475,8 +511,7 @@ namespace {
 
 // Steps 4 to 6 of a real put-back: the links go, then each item, the step named first; a stop
 // between items, or within a move across drives, ends it with the line saying what came back.
-CleanResult carryOut(const Undo& undo, const Plan& plan, const Links& links, Merges& merges,
-                     const std::function<bool()>& stop)
+CleanResult carryOut(const Undo& undo, Plan plan, const Links& links, Merges& merges, const std::function<bool()>& stop)
 {
     // The partial copies of a move that was cut short, with their locks (a move held by a running
     // process keeps its own), and the records of items that came back just before.
@@ -495,14 +530,18 @@ CleanResult carryOut(const Undo& undo, const Plan& plan, const Links& links, Mer
     std::vector<Relocation> back;
     for (const auto& item : plan.away()) {
         if (!back.empty() && stop && stop())
-            return undo.stopped(plan.ordered, plan.already, std::move(back));
+            return undo.someAway(plan, std::move(back), links, true);
+        if (plan.setAside(item, undo.entry.at, undo.mac)) // gone since it was checked: the Trash emptied meanwhile
+            continue;
         undo.begin(item);
         bool cut = false;
         if (auto failure = plan.isHalfDone(item) ? undo.finish(item, back) : undo.putBack(item, merges, back, cut))
             return std::move(*failure);
         if (cut)
-            return undo.stopped(plan.ordered, plan.already, std::move(back));
+            return undo.someAway(plan, std::move(back), links, true);
     }
+    if (!plan.lost.empty())
+        return undo.someAway(plan, std::move(back), links, false);
     std::string detail = "Put back where it was.";
     if (!links.items.empty())
         detail += " The copy on " + undo.mac.display(links.items.front().to) + " stays until you remove it.";
@@ -534,12 +573,14 @@ CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, Fi
     const auto items = ancestorsFirst(putBackSet(*chosen, mac));
     if (items.empty())
         return undo.nothingInATrash();
-    const Plan plan = planOf(loaded, *chosen, items);
+    const Plan plan = planOf(loaded, *chosen, items, mac);
 
-    const auto links = undo.linksStillInPlace();
+    const auto links = undo.linksStillInPlace(plan);
     Merges merges { history, mac, std::nullopt };
     if (auto obstacle = undo.firstObstacle(plan, links, merges))
         return std::move(*obstacle);
+    if (dryRun && plan.ordered.empty() && !plan.lost.empty())
+        return undo.missing(Undo::lostDetail(plan), {});
     if (dryRun)
         return undo.result(CleanResult::Status::wouldDo,
                            "Would put " + std::to_string(plan.ordered.size() - plan.already)

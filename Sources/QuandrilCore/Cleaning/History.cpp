@@ -231,6 +231,8 @@ Json::Value toJson(const HistoryEntry& entry)
     Json::putOptional(object, "undone", entry.undone);
     if (entry.back)
         object["back"] = Json::arrayOf(*entry.back);
+    if (entry.lost)
+        object["lost"] = Json::arrayOf(*entry.lost);
     Json::putOptional(object, "run", entry.run);
     Json::putOptional(object, "step", entry.step);
     Json::putOptional(object, "putBack", entry.putBack);
@@ -284,6 +286,7 @@ void decode(const Json::Value& value, HistoryEntry& out)
     out.relocated = Json::required<std::vector<Relocation>>(value, "relocated");
     out.undone = Json::optional<bool>(value, "undone");
     out.back = Json::optional<std::vector<Relocation>>(value, "back");
+    out.lost = Json::optional<std::vector<Relocation>>(value, "lost");
     out.run = Json::optional<std::string>(value, "run");
     out.step = Json::optional<std::string>(value, "step");
     out.putBack = Json::optional<std::string>(value, "putBack");
@@ -306,7 +309,7 @@ bool isRecordable(const HistoryEntry& entry)
         });
     };
     return Platform::allValidUTF8({ entry.id, entry.title }) && valid(entry.relocated)
-        && (!entry.back || valid(*entry.back));
+        && (!entry.back || valid(*entry.back)) && (!entry.lost || valid(*entry.lost));
 }
 
 std::optional<std::string> encodeLine(const HistoryEntry& entry)
@@ -511,7 +514,7 @@ std::vector<HistoryEntry> load(const Mac& mac)
 
 bool offersPutBack(const HistoryEntry& entry, const Mac& mac)
 {
-    return !entry.isUndone() && !Cleaner::untrustedPath(entry, mac) && !Cleaner::putBackSet(entry, mac).empty();
+    return offersPutBack(std::vector<HistoryEntry> { entry }, mac).front();
 }
 
 std::string whyNoLineFits(const Mac& mac)

@@ -111,6 +111,10 @@ void markUndone(const std::vector<Resolving>& newestFirst)
         entry.undone = undone ? std::optional<bool>(true) : std::nullopt;
         if (entry.back && !entry.putBack)
             closers[entry.id].push_back(order);
+        // The line of a put-back stopped part way names what of its run is still away: the run's
+        // earlier entries, which name what is back as away too, are no longer in force.
+        else if (entry.back)
+            runMarkers.insert_or_assign({ entry.id, *entry.putBack }, order);
     }
 }
 

@@ -51,9 +51,10 @@ struct Resolving {
 };
 // Sets `undone` on each entry a later line puts back, given every entry (marker lines among them)
 // from the newest to the oldest: the entries of the run a marker with `putBack` names, and for each
-// older marker the newest entry of its id still in force before it. An older line of a put-back
-// stopped part way takes the place of the entry it went on from, as such a marker would. What an
-// entry's state depends on lies after it, so a reader going backwards decides it as it goes.
+// older marker the newest entry of its id still in force before it. The line of a put-back stopped
+// part way takes the place of the entries of its run before it; an older one (without `putBack`)
+// of the entry it went on from, as an older marker would. What an entry's state depends on lies
+// after it, so a reader going backwards decides it as it goes.
 void markUndone(const std::vector<Resolving>& newestFirst);
 
 } // namespace Quandril::History::Runs

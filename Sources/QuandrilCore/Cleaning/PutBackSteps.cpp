@@ -1,5 +1,6 @@
 // The folders Put Back made at old places, and the merge that puts a trashed folder back over one.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -88,6 +89,26 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item)
     line.step = "begin";
     line.putBack = entry.run;
     return line;
+}
+
+HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& cameBack,
+                      const std::vector<Relocation>& lost)
+{
+    HistoryEntry rest = entry;
+    rest.at = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
+    rest.putBack = entry.run;
+    rest.run.reset();
+    rest.step.reset();
+    rest.relocated.clear();
+    rest.back = entry.back.value_or(std::vector<Relocation> {});
+    for (const auto& relocation : entry.relocated) {
+        if (std::find(cameBack.begin(), cameBack.end(), relocation) != cameBack.end())
+            rest.back->push_back(Relocation { relocation.to, relocation.from, std::nullopt, std::nullopt });
+        else
+            rest.relocated.push_back(relocation);
+    }
+    rest.lost = lost.empty() ? std::nullopt : std::optional(lost);
+    return rest;
 }
 
 bool halfDone(const Relocation& item)

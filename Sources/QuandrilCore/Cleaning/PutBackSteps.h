@@ -59,6 +59,12 @@ std::vector<Relocation> begunItems(const History::Loaded& loaded, std::size_t in
 // The "begin" line for the item about to come back from where it lies to its old place.
 HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 
+// The line a put-back writes when some of the entry stays away: what is still away in `relocated`,
+// all that is back in `back` (the entry's own and `cameBack`, reversed), `lost` as given (absent
+// when empty), of the entry's run.
+HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& cameBack,
+                      const std::vector<Relocation>& lost);
+
 // Whether a move back of the item that was cut short after its copy came back left it half done:
 // at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),
 // and where it lay nothing but what that holds alike (all of it, or what a removal cut short left).

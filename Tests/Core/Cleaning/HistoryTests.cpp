@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                            return stopped;
                        }(),
                        { R"("back":[{"from":"\/T\/a","to":"\/a"}])" },
+                       { "undone", "lost" } },
+        EncodingCase { "a put-back that found items that can't come back",
+                       [] {
+                           HistoryEntry rest = entry("x", { { "/b", "/T/b", std::nullopt, std::nullopt } });
+                           rest.back = std::vector<Relocation> {};
+                           rest.lost = rest.relocated;
+                           return rest;
+                       }(),
+                       { R"("back":[],"lost":[{"from":"\/b","to":"\/T\/b"}])" },
                        { "undone" } },
         EncodingCase {
             "the last second of the clock, and files modified beyond it",

@@ -104,8 +104,10 @@ TEST(PutBackResumes, AfterAStopHistorySaysWhatCameBackAndTheRestFollows)
                                      + " of 3 items; the others stay where Gorrin put them until you put them back.",
                                  4321, reversed(slice(entry.relocated, 0, row.back)) }));
 
-        // History notes what came back and keeps the rest in force.
-        const HistoryEntry rest = History::load(scene.mac).back();
+        // History notes what came back and keeps the rest in force, in the run's one entry in force.
+        const auto history = History::load(scene.mac);
+        EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const auto& line) { return !line.isUndone(); }), 1);
+        const HistoryEntry rest = history.back();
         EXPECT_EQ(rest.undone, std::nullopt);
         EXPECT_EQ(rest.relocated, slice(entry.relocated, row.back, 3));
         EXPECT_EQ(rest.back, reversed(slice(entry.relocated, 0, row.back)));

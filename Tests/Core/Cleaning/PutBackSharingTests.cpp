@@ -169,6 +169,62 @@ TEST(PutBackFromSharedTrash, AnotherDrivesItemAtTheSamePlaceStaysInItsTrash)
     });
 }
 
+// An item of a run gone from the Trash through another Trash client keeps none of the others away:
+// Put Back brings them back and names what can't come back, and History then offers it no more.
+TEST(PutBackFromSharedTrash, AnItemGoneKeepsNoneOfTheOthersAway)
+{
+    NEEDS_TRASH_CLI();
+    const struct {
+        const char* label;
+        std::function<void(const LiveHome&, const std::string& first)> meanwhile;
+        bool offered; // History offers Put Back before it is tried
+    } rows[] = {
+        { "trash-rm takes the first",
+          [](const LiveHome&, const std::string& first) {
+              ASSERT_TRUE(runTool({ "trash-rm", first }));
+          },
+          true },
+        { "trash-restore puts back the first, then it is changed",
+          [](const LiveHome&, const std::string& first) {
+              ASSERT_TRUE(runTool({ "trash-restore", first }, "0\n"));
+              writeFile(first, "changed");
+          },
+          true },
+        { "the Trash emptied", [](const LiveHome& h, const std::string&) { emptyTrash(h.trash()); }, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        LiveHome h;
+        const std::vector<std::string> places { h.at("Documents/a.txt"), h.at("Documents/b.txt") };
+        HistoryEntry entry { Clock::now(), "docs", "Documents", Action::Kind::trash, 9, {}, {} };
+        for (const auto& place : places) {
+            writeFile(place, place);
+            entry.relocated.push_back({ place, h.mac.trash(place), {}, {} });
+        }
+        CleanResult recorded;
+        History::record(entry, recorded, h.mac);
+        row.meanwhile(h, places[0]);
+        EXPECT_EQ(History::offersPutBack(History::load(h.mac).back(), h.mac), row.offered);
+
+        const bool emptied = !row.offered;
+        const std::string first = h.mac.display(entry.relocated[0].to) + goneFromTrash;
+        const auto result = Cleaner::undo("docs", h.mac, false);
+        EXPECT_EQ(result.status, emptied ? Status::failed : Status::done);
+        EXPECT_EQ(result.detail,
+                  emptied ? first + " 1 other item can't come back either." : "Put back 1 of 2 items. " + first);
+        EXPECT_EQ(present(places[1]) && readFile(places[1]) == places[1], !emptied);
+        EXPECT_EQ(h.listed(), std::vector<std::string> {});
+
+        // One entry in force, naming what can't come back; it is offered no more, and trying again changes nothing.
+        const auto history = History::load(h.mac);
+        EXPECT_EQ(history.back().lost.value_or(std::vector<Relocation> {}).size(), emptied ? 2u : 1u);
+        EXPECT_FALSE(History::offersPutBack(history.back(), h.mac));
+        const auto again = Cleaner::undo("docs", h.mac, false);
+        EXPECT_EQ(again.detail, emptied ? result.detail : first);
+        EXPECT_EQ(History::load(h.mac), history);
+    }
+}
+
 std::string trashFolder(const std::string& record, const char* name)
 {
     return fs::path(record).parent_path().parent_path() / name;

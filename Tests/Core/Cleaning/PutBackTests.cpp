@@ -245,11 +245,18 @@ struct FaultScene : Scene {
     }
 
     // What a failed or refused put-back must leave: every item it reports back is back, every other
-    // item is still where the clean-up put it, every content is somewhere, and no marker line.
+    // item is still where the clean-up put it, every content is somewhere, and no marker line. After
+    // the Trash was emptied, one line names every item as lost, and History offers nothing more.
     void checkNothingLostNorClaimed(const CleanResult& result, bool trashEmptied = false) const
     {
         EXPECT_NE(result.status, Status::done);
-        EXPECT_EQ(historyLines(mac), lines);
+        EXPECT_EQ(historyLines(mac), lines + (trashEmptied ? 1 : 0));
+        if (trashEmptied) {
+            const auto rest = History::load(mac).back();
+            EXPECT_FALSE(rest.isUndone());
+            EXPECT_EQ(rest.lost, Cleaner::putBackSet(entry, mac));
+            EXPECT_FALSE(History::offersPutBack(rest, mac));
+        }
         EXPECT_EQ(everything.lost(), std::vector<std::string> {});
         const auto items = Cleaner::putBackSet(entry, mac);
         for (const auto& item : items) {
@@ -328,7 +335,8 @@ TEST(PutBackFaults, TrashEmptiedBeforeTheLinksGoKeepsTheLinks)
     const auto result = Cleaner::undo("sounds", scene.mac, false, faulty);
     EXPECT_EQ(result.status, Status::failed);
     EXPECT_EQ(result.detail,
-              "~/.Trash/Pack isn't there any more (the Trash was emptied, or the parked copy was deleted).");
+              "~/.Trash/Pack isn't there any more (the Trash was emptied, or the parked copy was deleted). 1 other "
+              "item can't come back either.");
     EXPECT_TRUE(faulty.calls().empty());
     // The apps still find their sounds through the links, on the drive.
     EXPECT_EQ(fs::read_symlink(scene.at("~/Library/Sounds/Pack")).string(),
