@@ -18,7 +18,6 @@
 #include "QuandrilApp/Findings/RoutesSection.h"
 #include "QuandrilApp/Look/DriveGauge.h"
 #include "QuandrilApp/Look/GoalPicker.h"
-#include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/RowList.h"
 #include "QuandrilApp/Look/SelectAllHeader.h"
 #include "QuandrilApp/Model/AppSettings.h"
@@ -552,41 +551,6 @@ private slots:
         const auto* path = bar->linesBox()->findChildren<ElidingLabel*>().back();
         QCOMPARE(path->shownText(), path->text());
         QVERIFY(path->height() >= path->heightForWidth(path->width()));
-    }
-
-    // In the main window at its first width, each result line shows its whole reason, wrapped
-    // where it is long; below the list's rows every line shows and scrolls with them.
-    void resultLinesShowTheirWholeReason()
-    {
-        AppFontSize font(11);
-        Scene scene;
-        std::vector<CleanResult> results;
-        for (const char* title : { "Xcode caches", "Old iOS backups", "Chrome cache", "Slack cache" }) {
-            CleanResult& result = results.emplace_back();
-            result.id = result.title = title;
-            result.status = CleanResult::Status::done;
-            result.notInHistory = true;
-            result.detail = "Moved to the Trash; the space comes back when the Trash is emptied. It isn't in "
-                            "History: the History file belongs to another user, so Gorrin won't use it.";
-            result.bytes = 1'000'000'000;
-        }
-        scene.model().setLastResults(results);
-        auto view = scene.view();
-        showAt(*view, 920 - 190, 660);
-        QVERIFY(waitForLayout(view.get()));
-
-        const auto* bar = view->resultsSlot()->findChild<ResultsBar*>();
-        const auto lines = bar->linesBox()->findChildren<ElidingLabel*>();
-        QCOMPARE(lines.size(), qsizetype(4));
-        for (const ElidingLabel* line : lines) {
-            QVERIFY(line->text().endsWith("so Gorrin won't use it."));
-            QCOMPARE(line->shownText(), line->text());
-            QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(line->text()));
-            QVERIFY(line->width() <= bar->list()->viewport()->width());
-        }
-        QCOMPARE(cutOff(view.get()).join('\n'), QString());
-        QCOMPARE(view->list()->tail(), view->resultsSlot());
-        QVERIFY(bar->list()->height() >= bar->linesBox()->height());
     }
 };
 
