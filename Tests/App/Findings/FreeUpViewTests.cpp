@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -345,12 +346,15 @@ private slots:
         header->button()->click();
         QCOMPARE(chosen(), "d | Select all | a [ ], b [ ], c [ ], d [x]");
 
+        // A box chooses however it is ticked: an assistive tool's toggle, Space.
         auto* row = rowOf<FindingRow>(*view, FreeUpView::RowKind::finding, 2);
-        row->checkBox()->click();
+        QAccessible::queryAccessibleInterface(row->checkBox())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::toggleAction());
         QCOMPARE(chosen(), "c,d | Select all | a [ ], b [ ], c [x], d [x]");
         QCOMPARE(shownText(view->selectNoneButton()->parentWidget()).section(" | ", 1),
                  QStringLiteral("[Select all] | 2 chosen, 1.5 GB | [Select none] | [Free up…]"));
-        row->checkBox()->click();
+        QTest::keyClick(row->checkBox(), Qt::Key_Space);
         QCOMPARE(chosen(), "d | Select all | a [ ], b [ ], c [ ], d [x]");
         view->selectNoneButton()->click();
         QCOMPARE(chosen(), " | Select all | a [ ], b [ ], c [ ], d [ ]");
