@@ -226,6 +226,15 @@ private slots:
                   "Only what rebuilds itself | +0 KB → 100 GB free | [Choose]- | @asleep | I looked. Nothing needs freeing "
                   "right now — you're ahead of your goal. | Good to know | Mail is open. | %scanned% | [Select all]- | "
                   "[Free up…]-";
+        QTest::newRow("nothing found, short of the goal") << Setup([](Scene& s) {
+            s.finds({});
+            s.preferences().setString(Keys::goal(s.drivePath("/")), "103GB");
+        }) << true
+                                                          << gauge
+                + "3 GB short of the goal (103 GB free). | Keep free | [103 GB] | <Custom, e.g. 60GB> | "
+                  "[Scan again] | Ways to 103 GB free (100 GB free now) | (circle secondary) | Only what "
+                  "rebuilds itself | +0 KB → 100 GB free | [Choose]- | @asleep | I looked and found nothing "
+                  "to free, but you're still 3 GB short of your goal. | %scanned% | [Select all]- | [Free up…]-";
         QTest::newRow("no startup drive")
             << Setup([twoFindings](Scene& s) {
                    twoFindings(s);

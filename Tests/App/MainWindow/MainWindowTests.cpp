@@ -299,10 +299,14 @@ private slots:
             << scanFinding({}) << met + " | I looked. Nothing needs freeing right now — you're ahead of your goal.";
         QTest::newRow("one finding is still findings")
             << scanFinding({ finding("a", 4'000'000'000) }) << met + " | 1 findings, 4 GB worth looking at.";
-        QTest::newRow("short of a share goal")
-            << goal("30%")
-            << "@presenting | You're 50 GB short of your goal. Here are the safest ways to close that gap. | " + gauge
-                + "50 GB short of the goal (30% of the drive free). | " + buttons;
+        const QString shortOf = "@presenting | You're 50 GB short of your goal. Here are the safest ways to close "
+                                "that gap. | "
+            + gauge + "50 GB short of the goal (30% of the drive free). | " + buttons;
+        QTest::newRow("short of a share goal") << goal("30%") << shortOf;
+        QTest::newRow("nothing found, short of the goal") << Setup([goal, scanFinding](ServicesFixture& f) {
+            goal("30%")(f);
+            scanFinding({})(f);
+        }) << shortOf + " | I looked and found nothing to free, but you're still 50 GB short of your goal.";
         QTest::newRow("exactly at the goal")
             << goal("20%") << idle + gauge + "Goal met: 20% of the drive free. | " + buttons;
         QTest::newRow("no goal") << goal("") << idle + gauge + "No goal set. | " + buttons;
