@@ -478,6 +478,18 @@ private slots:
                              : row->trailing() == HistoryView::Trailing::putBack ? "Put Back"
                                                                                  : "none");
         QCOMPARE(trailing, (QStringList { "put back", "Put Back", "put back" }));
+
+        // The newer run can't come back over the file now in its place: its row says why, and
+        // stays pressable; a press that then brings it back leaves no word of the refusal.
+        builtRows(view)[1]->putBackButton()->click();
+        QVERIFY(f.settle());
+        QVERIFY(builtRows(view)[1]->putBackButton()->isEnabled());
+        QCOMPARE(shownText(builtRows(view)[1]).section(" | ", 2),
+                 "Not put back. Something new is already at ~/Library/Caches/old. | [Put Back]");
+        QVERIFY(QFile::remove(QString::fromStdString(file)));
+        builtRows(view)[1]->putBackButton()->click();
+        QVERIFY(f.settle());
+        QCOMPARE(shownText(builtRows(view)[2]).section(" | ", 2), "Put back");
     }
 };
 
