@@ -101,7 +101,8 @@ ConfirmSheet::ConfirmSheet(AppServices& services, QWidget* parent)
         drivePath_ = picker_->itemData(index).toString().toStdString();
         refresh();
     });
-    connect(agreement_, &QCheckBox::clicked, this, [this](bool on) { agreed_ = on; });
+    // However the box is ticked: a click, Space, an assistive tool's toggle.
+    connect(agreement_, &QCheckBox::toggled, this, [this](bool on) { agreed_ = on; });
     connect(freeUp_, &QPushButton::clicked, this, &ConfirmSheet::freeUp);
     // The model's change of step covers the units and the free-space count too.
     connect(&services_.model, &Model::changed, this, &ConfirmSheet::refresh);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "QuandrilApp/Findings/FreeUpLogic.h"
@@ -110,7 +111,9 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    connect(check_, &QCheckBox::clicked, this, &FindingRow::toggle);
+    // The box's state, however it changed: a click, Space, an assistive tool's toggle. The row
+    // sets it from the selection under a blocker.
+    connect(check_, &QCheckBox::toggled, this, &FindingRow::toggle);
     connect(reveal_, &QPushButton::clicked, this, [this] {
         // The items themselves, as they are: shown in their folders, never opened.
         for (const std::string& path : finding_.paths)
@@ -122,6 +125,7 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
 
 void FindingRow::refresh()
 {
+    const QSignalBlocker quiet(check_);
     check_->setChecked(services_.model.selected().count(finding_.id) > 0);
 }
 

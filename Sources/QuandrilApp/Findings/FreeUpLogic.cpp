@@ -66,6 +66,14 @@ std::vector<std::string> chosenInReport(const std::optional<ScanReport>& report,
     return out;
 }
 
+QString nothingFoundLine(std::int64_t shortBy, const Bytes& format)
+{
+    if (shortBy <= 0)
+        return QStringLiteral("I looked. Nothing needs freeing right now — you're ahead of your goal.");
+    return QStringLiteral("I looked and found nothing to free, but you're still ") + format(shortBy)
+        + QStringLiteral(" short of your goal.");
+}
+
 QString scannedLine(TimePoint at)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();

@@ -45,6 +45,11 @@ std::vector<std::string> driveFindingIDs(const ScanReport& report, const std::st
 // choice left from an older report that this one no longer holds is not among them.
 std::vector<std::string> chosenInReport(const std::optional<ScanReport>& report, const std::set<std::string>& selected);
 
+// What stands where no finding lies: "I looked. Nothing needs freeing right now — you're ahead of
+// your goal." while the drive meets its goal or has none (`shortBy` 0); short of it, that nothing
+// was found and how far the drive is from its goal.
+QString nothingFoundLine(std::int64_t shortBy, const Bytes& format);
+
 // "Scanned <time>. Nothing is touched until you choose.", the time in the locale's short form.
 QString scannedLine(TimePoint at);
 // "<n> chosen, <bytes>".

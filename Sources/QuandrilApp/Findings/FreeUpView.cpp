@@ -18,6 +18,7 @@
 #include "QuandrilApp/Findings/RoutesSection.h"
 #include "QuandrilApp/Look/ComboAccess.h"
 #include "QuandrilApp/Look/DriveGauge.h"
+#include "QuandrilApp/Look/DriveGaugeLogic.h"
 #include "QuandrilApp/Look/FlowLayout.h"
 #include "QuandrilApp/Look/GoalPicker.h"
 #include "QuandrilApp/Look/Look.h"
@@ -35,7 +36,6 @@ namespace Quandril::App {
 
 namespace {
 
-const QString nothingToFree = QStringLiteral("I looked. Nothing needs freeing right now — you're ahead of your goal.");
 const QString scanName = QStringLiteral("The scan");
 const QString lookingLine = QStringLiteral("Let me see what's actually using your space. This takes about a minute.");
 
@@ -46,6 +46,8 @@ struct FreeUpView::Shown {
     std::string drivePath;
     std::optional<Plan> plan;
     SizeUnits units = SizeUnits::decimal;
+    // How far the drive is from its goal: what the line says where no finding lies.
+    std::int64_t shortBy = 0;
     std::vector<FreeUpLogic::TierBlock> blocks;
 };
 
@@ -283,9 +285,17 @@ void FreeUpView::refreshList(const std::optional<DriveInfo>& drive)
     placeResults();
     auto plan = model.plan(*drive);
     const SizeUnits units = AppFormat::sizeUnits(services_.preferences);
-    if (shown_ && !reportChanged_ && shown_->drivePath == drive->path && shown_->plan == plan && shown_->units == units)
+    if (shown_ && !reportChanged_ && shown_->drivePath == drive->path && shown_->plan == plan && shown_->units == units
+        && shown_->shortBy == shortBy(*drive))
         return;
     rebuildList(*drive, std::move(plan));
+}
+
+std::int64_t FreeUpView::shortBy(const DriveInfo& drive) const
+{
+    // As the gauge above the list reads it.
+    return DriveGaugeLogic::read(drive, services_.model.goal(drive), AppFormat::freeBytes(drive, services_.preferences))
+        .shortBy;
 }
 
 QWidget* FreeUpView::failedPage(const std::string& reason)
@@ -308,6 +318,7 @@ void FreeUpView::rebuildList(const DriveInfo& drive, std::optional<Plan> plan)
     shown->drivePath = drive.path;
     shown->plan = std::move(plan);
     shown->units = AppFormat::sizeUnits(services_.preferences);
+    shown->shortBy = shortBy(drive);
     shown->blocks = FreeUpLogic::tierBlocks(shown->report, drive.path);
     shown_ = std::move(shown);
 
@@ -361,7 +372,10 @@ QWidget* FreeUpView::makeRow(int index)
     case RowKind::finding:
         return new FindingRow(services_, shown_->report.findings[row.finding]);
     case RowKind::asleep: {
-        auto* line = new GorrinLine(GorrinSlot::asleep, nothingToFree, Qt::AlignTop);
+        const QString text = FreeUpLogic::nothingFoundLine(shown_->shortBy, [this](std::int64_t n) {
+            return AppFormat::bytes(n, services_.preferences);
+        });
+        auto* line = new GorrinLine(GorrinSlot::asleep, text, Qt::AlignTop);
         Look::setTone(line, Tone::secondary);
         return line;
     }

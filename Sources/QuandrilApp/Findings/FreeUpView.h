@@ -101,6 +101,8 @@ private:
     void refreshResults();
     void placeResults();
     void rebuildList(const DriveInfo& drive, std::optional<Plan> plan);
+    // How far the drive is from its goal by the chosen free-space count; 0 when met or without one.
+    std::int64_t shortBy(const DriveInfo& drive) const;
     QWidget* makeRow(int index);
     // The page that shows why the last scan failed.
     QWidget* failedPage(const std::string& reason);

@@ -93,7 +93,8 @@ CloudConfirmSheet::CloudConfirmSheet(Model& model, Logic::ParkTarget drive, std:
     buttons->addWidget(start_);
     column->addLayout(buttons);
 
-    connect(agreement_, &QCheckBox::clicked, this, [this](bool on) {
+    // However the box is ticked: a click, Space, an assistive tool's toggle.
+    connect(agreement_, &QCheckBox::toggled, this, [this](bool on) {
         agreed_ = on;
         refresh();
     });

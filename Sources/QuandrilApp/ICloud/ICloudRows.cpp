@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "QuandrilApp/ICloud/CloudResultsLogic.h"
@@ -79,7 +80,9 @@ CloudItemRow::CloudItemRow(Model& model, CloudItem item, bool showName, QWidget*
     }
     row->addLayout(lines, 1);
 
-    connect(check_, &QCheckBox::clicked, this, [this](bool on) {
+    // The box's state, however it changed: a click, Space, an assistive tool's toggle. The row
+    // sets it from the selection under a blocker.
+    connect(check_, &QCheckBox::toggled, this, [this](bool on) {
         auto selected = model_.cloudSelected();
         if (on)
             selected.insert(item_.id);
@@ -107,6 +110,7 @@ QStringList CloudItemRow::texts() const
 
 void CloudItemRow::refresh()
 {
+    const QSignalBlocker quiet(check_);
     check_->setChecked(model_.cloudSelected().count(item_.id) != 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Findings/ResultsBar.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/RowList.h"
 #include "QuandrilApp/Model/AppSettings.h"
@@ -67,6 +68,17 @@ HistoryView::Trailing HistoryView::trailing(const HistoryEntry& entry, bool offe
     if (entry.isUndone())
         return Trailing::putBackDone;
     return offersPutBack ? Trailing::putBack : Trailing::none;
+}
+
+ResultLine HistoryView::outcomeLine(const CleanResult& result)
+{
+    ResultLine line = ResultsBar::line(result);
+    line.text = ResultsBar::detail(result);
+    if (result.status == CleanResult::Status::refused)
+        line.text.prepend(QStringLiteral("Not put back. "));
+    else if (result.status == CleanResult::Status::failed)
+        line.text.prepend(QStringLiteral("Put Back failed. "));
+    return line;
 }
 
 QString HistoryView::refusedText(const std::string& whyNot)
@@ -150,16 +162,16 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
 
-    auto* words = new QVBoxLayout;
-    words->setSpacing(2);
+    words_ = new QVBoxLayout;
+    words_->setSpacing(2);
     auto* title = Look::plainLabel(text(entry_.title), this);
     Look::setTextStyle(title, TextStyle::body, QFont::Medium);
-    words->addWidget(title);
+    words_->addWidget(title);
     auto* detail = Look::plainLabel(HistoryView::detailLine(entry_, services_.preferences), this);
     Look::setTextStyle(detail, TextStyle::caption);
     Look::setTone(detail, Tone::secondary);
-    words->addWidget(detail);
-    row->addLayout(words, 1);
+    words_->addWidget(detail);
+    row->addLayout(words_, 1);
 
     switch (trailing_) {
     case HistoryView::Trailing::putBackDone: {
@@ -188,8 +200,24 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
 
 void HistoryRow::refresh()
 {
-    if (button_)
-        button_->setEnabled(!services_.model.puttingBack().count(Model::putBackKey(entry_.id, entry_.run)));
+    if (!button_)
+        return;
+    const std::string key = Model::putBackKey(entry_.id, entry_.run);
+    button_->setEnabled(!services_.model.puttingBack().count(key));
+    // The press was heard: where the run didn't come back, the row says what the engine said.
+    const CleanResult* outcome = services_.model.putBackOutcome(key);
+    const auto line = outcome ? std::optional(HistoryView::outcomeLine(*outcome)) : std::nullopt;
+    if (outcome_ && (!line || outcome_->text() != line->text || outcome_->symbol() != line->symbol)) {
+        delete outcome_;
+        outcome_ = nullptr;
+    }
+    if (!line || outcome_)
+        return;
+    outcome_ = new SymbolLabel(line->symbol, line->text, this, true);
+    outcome_->setWrapsAnywhere();
+    Look::setTextStyle(outcome_, TextStyle::caption);
+    Look::setTone(outcome_, line->tone);
+    words_->addWidget(outcome_);
 }
 
 } // namespace Quandril::App

@@ -5,9 +5,10 @@
 // end "Put back" for what has been put back, a "Put Back" button for what the engine can bring
 // back from the Trash or from a drive it was parked on, or nothing. A put-back runs in the model;
 // its button is disabled while that finding's put-back runs or waits, so a second press does
-// nothing. An empty History shows one centred sentence instead of the list; a history file the
-// engine won't use or can't read shows, in its place, why. Until the model has read History the
-// section says "Reading History…".
+// nothing. Where a put-back didn't bring its run back, the row it was asked from says why, in the
+// engine's words, until it is asked again. An empty History shows one centred sentence instead of
+// the list; a history file the engine won't use or can't read shows, in its place, why. Until the
+// model has read History the section says "Reading History…".
 //
 // The list builds only the rows in view, and the model holds only the newest entries: when the
 // list's last row comes into view and the file holds older ones, the model is asked for a page
@@ -20,16 +21,19 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "QuandrilApp/Look/ResultLines.h"
 #include "QuandrilApp/Model/AppServices.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
 
 class QLabel;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace Quandril::App {
 
 class Preferences;
 class RowList;
+class SymbolLabel;
 
 class HistoryView : public QWidget {
     Q_OBJECT
@@ -50,6 +54,10 @@ public:
     };
     // `offersPutBack`: what the model read with History (Model::putBackOffered).
     static Trailing trailing(const HistoryEntry& entry, bool offersPutBack);
+
+    // What a row says of the last put-back asked from it, in the engine's words: "Not put back.
+    // <why>" when the engine held back, "Put Back failed. <why>" when it failed, else its detail.
+    static ResultLine outcomeLine(const CleanResult& result);
 
     static inline const QString emptyText = QStringLiteral(
         "Nothing done yet. Everything Gorrin does shows up here, with Put Back.");
@@ -84,6 +92,8 @@ public:
     HistoryView::Trailing trailing() const { return trailing_; }
     // Null unless the row offers Put Back.
     QPushButton* putBackButton() const { return button_; }
+    // How the last put-back pressed here ended, while the row still offers Put Back; else null.
+    SymbolLabel* outcome() const { return outcome_; }
 
 private:
     void refresh();
@@ -91,7 +101,9 @@ private:
     AppServices& services_;
     HistoryEntry entry_;
     HistoryView::Trailing trailing_;
+    QVBoxLayout* words_ = nullptr;
     QPushButton* button_ = nullptr;
+    SymbolLabel* outcome_ = nullptr;
 };
 
 } // namespace Quandril::App

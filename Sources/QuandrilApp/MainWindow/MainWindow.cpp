@@ -13,6 +13,7 @@
 #include "QuandrilApp/ICloud/ICloudView.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/ScreenFit.h"
+#include "QuandrilApp/Look/SidebarPicks.h"
 #include "QuandrilApp/MainWindow/Advisor.h"
 #include "QuandrilApp/MainWindow/DrivesView.h"
 #include "QuandrilApp/MainWindow/FirstRun.h"
@@ -79,19 +80,16 @@ MainWindow::MainWindow(AppServices& services, QWidget* parent)
     splitter->setSizes({ std::max(190, sidebarWidth), 730 });
     setCentralWidget(splitter);
 
-    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
-        const auto chosen = sidebar_->selectedItems();
+    SidebarPicks::follow(
+        *sidebar_,
+        [this](QListWidgetItem* item) {
+            // Picking the row already shown still makes it the stored choice.
+            const QString raw = item->data(Qt::UserRole).toString();
+            if (services_.preferences.string(Keys::mainSection) != raw)
+                choose(mainSectionFromRaw(raw).value_or(MainSection::overview));
+        },
         // No row chosen stores the Overview.
-        choose(chosen.isEmpty()
-                   ? MainSection::overview
-                   : mainSectionFromRaw(chosen.front()->data(Qt::UserRole).toString()).value_or(MainSection::overview));
-    });
-    connect(sidebar_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        // Picking the row already shown still makes it the stored choice.
-        const QString raw = item->data(Qt::UserRole).toString();
-        if (services_.preferences.string(Keys::mainSection) != raw)
-            choose(mainSectionFromRaw(raw).value_or(MainSection::overview));
-    });
+        [this] { choose(MainSection::overview); });
     connect(&services_.model, &Model::preferenceChanged, this, [this](const QString& key) {
         if (key == Keys::mainSection)
             showStoredSection();

@@ -6,6 +6,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Findings/FreeUpLogic.h"
 #include "QuandrilApp/Look/DriveGauge.h"
 #include "QuandrilApp/Look/FlowLayout.h"
 #include "QuandrilApp/Look/Look.h"
@@ -37,7 +38,7 @@ Texts texts(std::optional<std::int64_t> shortBy, const std::optional<ScanReport>
         }
     } else if (report->findings.empty()) {
         out.reportLine = Texts::ReportLine::summary;
-        out.report = QStringLiteral("I looked. Nothing needs freeing right now — you're ahead of your goal.");
+        out.report = FreeUpLogic::nothingFoundLine(shortBy.value_or(0), bytes);
     } else {
         std::int64_t total = 0;
         for (const Finding& finding : report->findings)

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +161,9 @@ public:
     // What puttingBack() holds for a put-back of `id`'s entry of clean-up run `run`: the id alone
     // for the newest entry in force of that id (no run).
     static std::string putBackKey(const std::string& id, const std::optional<std::string>& run);
+    // How the last put-back asked for under this key ended, so the row it was asked from can say
+    // so; null before one ended, and again while the next one runs or waits.
+    const CleanResult* putBackOutcome(const std::string& key) const;
 
     // The user's never-touch paths.
     const std::vector<ProtectedPath>& extraProtected() const { return extraProtected_; }
@@ -255,7 +259,7 @@ signals:
     void busyChanged();    // scanning, cleaning
     void resultsChanged(); // lastResults
     void historyChanged();
-    void puttingBackChanged();
+    void puttingBackChanged(); // puttingBack and the put-backs' outcomes
     void extraProtectedChanged();
     // A stored preference was written or removed (`Preferences::changed`), by its key.
     void preferenceChanged(const QString& key);
@@ -333,6 +337,7 @@ private:
     std::optional<std::string> cloudProgress_;
     std::vector<CleanResult> cloudResults_;
     std::set<std::string> puttingBack_;
+    std::map<std::string, CleanResult> putBackOutcomes_;
 
     // Bookkeeping.
     bool writingPreferences_ = false; // the model's own writes announce themselves

@@ -310,11 +310,19 @@ std::string Model::putBackKey(const std::string& id, const std::optional<std::st
     return run ? id + '\n' + *run : id;
 }
 
+const CleanResult* Model::putBackOutcome(const std::string& key) const
+{
+    const auto found = putBackOutcomes_.find(key);
+    return found == putBackOutcomes_.end() ? nullptr : &found->second;
+}
+
 void Model::undo(const std::string& id, const std::optional<std::string>& run)
 {
     // Two presses on one entry would race for the same item in the Trash.
-    if (!puttingBack_.insert(putBackKey(id, run)).second)
+    const std::string key = putBackKey(id, run);
+    if (!puttingBack_.insert(key).second)
         return;
+    putBackOutcomes_.erase(key);
     undoQueue_.push_back({ id, run });
     emit puttingBackChanged();
     emit changed();
@@ -350,6 +358,7 @@ void Model::startNextUndo()
 
 void Model::finishUndo(const std::string& key, CleanResult result)
 {
+    putBackOutcomes_.insert_or_assign(key, result);
     lastResults_ = { std::move(result) };
     puttingBack_.erase(key);
     undoRunning_ = false;

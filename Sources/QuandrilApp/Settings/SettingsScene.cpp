@@ -14,6 +14,7 @@
 #include <array>
 
 #include "QuandrilApp/Look/ScreenFit.h"
+#include "QuandrilApp/Look/SidebarPicks.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilApp/Platform/Symbols.h"
@@ -129,25 +130,16 @@ SettingsScene::SettingsScene(AppServices& services, QWidget* parent)
     columns->addWidget(detail, 1);
 
     // A row the user picks stores its pane (also the row already marked when the stored text
-    // names no pane); the window then follows the stored value. The pick is the selection, however
-    // it is made (a click, the keys, an assistive tool's select or press, which moves no current
-    // row); the window marks the shown row itself under a blocker, which stores nothing.
-    const auto choose = [this](QListWidgetItem* row) {
-        const QString id = row ? row->data(paneRole).toString() : QString();
-        if (!id.isEmpty() && services_.preferences.string(QString(Keys::settingsPane)) != id)
-            services_.preferences.setString(QString(Keys::settingsPane), id);
-    };
-    connect(list_, &QListWidget::itemSelectionChanged, this, [this, choose] {
-        const QList<QListWidgetItem*> chosen = list_->selectedItems();
-        if (!chosen.isEmpty()) {
-            choose(chosen.front());
-            return;
-        }
-        // No row chosen changes nothing: the shown pane's row is marked again.
-        QMetaObject::invokeMethod(
-            this, [this] { markShown(); }, Qt::QueuedConnection);
-    });
-    connect(list_, &QListWidget::itemClicked, this, choose);
+    // names no pane); the window then follows the stored value. No row chosen changes nothing: the
+    // shown pane's row is marked again.
+    SidebarPicks::follow(
+        *list_,
+        [this](QListWidgetItem* row) {
+            const QString id = row ? row->data(paneRole).toString() : QString();
+            if (!id.isEmpty() && services_.preferences.string(QString(Keys::settingsPane)) != id)
+                services_.preferences.setString(QString(Keys::settingsPane), id);
+        },
+        [this] { markShown(); });
     connect(&services.model, &Model::preferenceChanged, this, [this](const QString& key) {
         // Queued: the change may come from inside the pane that is about to go (a reset).
         if (key == Keys::settingsPane && isVisible())

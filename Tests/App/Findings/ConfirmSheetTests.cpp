@@ -257,7 +257,10 @@ private slots:
         QVERIFY(!sheet->agreed() && !sheet->agreement()->isChecked());
         QCOMPARE(scene.engine().count(EngineCall::clean), 0);
 
-        sheet->agreement()->click();
+        // Agreed through an assistive tool's toggle, as through a click.
+        QAccessible::queryAccessibleInterface(sheet->agreement())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::toggleAction());
         QTest::keyClick(sheet, Qt::Key_Return);
         QVERIFY(!sheet->isVisible());
         QVERIFY(scene.f.settle());

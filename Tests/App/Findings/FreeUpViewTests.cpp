@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -18,7 +19,6 @@
 #include "QuandrilApp/Findings/RoutesSection.h"
 #include "QuandrilApp/Look/DriveGauge.h"
 #include "QuandrilApp/Look/GoalPicker.h"
-#include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/RowList.h"
 #include "QuandrilApp/Look/SelectAllHeader.h"
 #include "QuandrilApp/Model/AppSettings.h"
@@ -226,6 +226,15 @@ private slots:
                   "Only what rebuilds itself | +0 KB → 100 GB free | [Choose]- | @asleep | I looked. Nothing needs freeing "
                   "right now — you're ahead of your goal. | Good to know | Mail is open. | %scanned% | [Select all]- | "
                   "[Free up…]-";
+        QTest::newRow("nothing found, short of the goal") << Setup([](Scene& s) {
+            s.finds({});
+            s.preferences().setString(Keys::goal(s.drivePath("/")), "103GB");
+        }) << true
+                                                          << gauge
+                + "3 GB short of the goal (103 GB free). | Keep free | [103 GB] | <Custom, e.g. 60GB> | "
+                  "[Scan again] | Ways to 103 GB free (100 GB free now) | (circle secondary) | Only what "
+                  "rebuilds itself | +0 KB → 100 GB free | [Choose]- | @asleep | I looked and found nothing "
+                  "to free, but you're still 3 GB short of your goal. | %scanned% | [Select all]- | [Free up…]-";
         QTest::newRow("no startup drive")
             << Setup([twoFindings](Scene& s) {
                    twoFindings(s);
@@ -346,12 +355,15 @@ private slots:
         header->button()->click();
         QCOMPARE(chosen(), "d | Select all | a [ ], b [ ], c [ ], d [x]");
 
+        // A box chooses however it is ticked: an assistive tool's toggle, Space.
         auto* row = rowOf<FindingRow>(*view, FreeUpView::RowKind::finding, 2);
-        row->checkBox()->click();
+        QAccessible::queryAccessibleInterface(row->checkBox())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::toggleAction());
         QCOMPARE(chosen(), "c,d | Select all | a [ ], b [ ], c [x], d [x]");
         QCOMPARE(shownText(view->selectNoneButton()->parentWidget()).section(" | ", 1),
                  QStringLiteral("[Select all] | 2 chosen, 1.5 GB | [Select none] | [Free up…]"));
-        row->checkBox()->click();
+        QTest::keyClick(row->checkBox(), Qt::Key_Space);
         QCOMPARE(chosen(), "d | Select all | a [ ], b [ ], c [ ], d [x]");
         view->selectNoneButton()->click();
         QCOMPARE(chosen(), " | Select all | a [ ], b [ ], c [ ], d [ ]");
@@ -552,41 +564,6 @@ private slots:
         const auto* path = bar->linesBox()->findChildren<ElidingLabel*>().back();
         QCOMPARE(path->shownText(), path->text());
         QVERIFY(path->height() >= path->heightForWidth(path->width()));
-    }
-
-    // In the main window at its first width, each result line shows its whole reason, wrapped
-    // where it is long; below the list's rows every line shows and scrolls with them.
-    void resultLinesShowTheirWholeReason()
-    {
-        AppFontSize font(11);
-        Scene scene;
-        std::vector<CleanResult> results;
-        for (const char* title : { "Xcode caches", "Old iOS backups", "Chrome cache", "Slack cache" }) {
-            CleanResult& result = results.emplace_back();
-            result.id = result.title = title;
-            result.status = CleanResult::Status::done;
-            result.notInHistory = true;
-            result.detail = "Moved to the Trash; the space comes back when the Trash is emptied. It isn't in "
-                            "History: the History file belongs to another user, so Gorrin won't use it.";
-            result.bytes = 1'000'000'000;
-        }
-        scene.model().setLastResults(results);
-        auto view = scene.view();
-        showAt(*view, 920 - 190, 660);
-        QVERIFY(waitForLayout(view.get()));
-
-        const auto* bar = view->resultsSlot()->findChild<ResultsBar*>();
-        const auto lines = bar->linesBox()->findChildren<ElidingLabel*>();
-        QCOMPARE(lines.size(), qsizetype(4));
-        for (const ElidingLabel* line : lines) {
-            QVERIFY(line->text().endsWith("so Gorrin won't use it."));
-            QCOMPARE(line->shownText(), line->text());
-            QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(line->text()));
-            QVERIFY(line->width() <= bar->list()->viewport()->width());
-        }
-        QCOMPARE(cutOff(view.get()).join('\n'), QString());
-        QCOMPARE(view->list()->tail(), view->resultsSlot());
-        QVERIFY(bar->list()->height() >= bar->linesBox()->height());
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -60,10 +61,13 @@ private slots:
                      "back.",
                  }));
 
-        // Cautioned items: "Start" follows the agreement, and Return only works while it is enabled.
+        // Cautioned items: "Start" follows the agreement, also given through an assistive tool, and
+        // Return only works while it is enabled.
         QVERIFY(sheet->agreement()->isVisibleTo(sheet));
         QStringList starts { QString::number(sheet->startButton()->isEnabled()) };
-        sheet->agreement()->click();
+        QAccessible::queryAccessibleInterface(sheet->agreement())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::toggleAction());
         starts << QString::number(sheet->startButton()->isEnabled());
         sheet->agreement()->click();
         starts << QString::number(sheet->startButton()->isEnabled());

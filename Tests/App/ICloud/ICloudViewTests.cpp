@@ -247,10 +247,13 @@ private slots:
             }));
         QVERIFY(!results.nothingFoundRow());
 
-        // A big file's box, then the copies' heading twice: only the heading's own ids come and go.
+        // A big file's box (ticked by an assistive tool, unticked by Space), then the copies' heading
+        // twice: only the heading's own ids come and go.
         auto* copies = results.headers()[0];
         auto* big = results.bigFileRows()[0];
-        big->checkBox()->click();
+        QAccessible::queryAccessibleInterface(big->checkBox())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::toggleAction());
         copies->button()->click();
         const std::set<std::string> all { s.id(clip), s.id(reportCopy), s.id(beach) };
         QCOMPARE(model.cloudSelected(), all);
@@ -260,7 +263,7 @@ private slots:
         QCOMPARE(results.chosenText(), QStringLiteral("3 chosen, 909 KB"));
         copies->button()->click();
         QCOMPARE(model.cloudSelected(), std::set<std::string> { s.id(beach) });
-        big->checkBox()->click();
+        QTest::keyClick(big->checkBox(), Qt::Key_Space);
         QVERIFY(model.cloudSelected().empty());
         QCOMPARE(results.chosenText(), QString());
 

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include "QuandrilApp/Findings/FreeUpView.h"
@@ -18,6 +19,7 @@
 #include "QuandrilApp/MainWindow/HistoryView.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
+#include "Support/LayoutFit.h"
 #include "Support/ScriptedEngine.h"
 #include "Support/ServicesFixture.h"
 #include "Support/ViewText.h"
@@ -149,6 +151,41 @@ private slots:
         QVERIFY(model.lastResults().empty());
         QVERIFY(!view.resultsSlot()->isVisible());
         QVERIFY(f.settle());
+    }
+
+    // In the main window at its first width, each result line shows its whole reason, wrapped
+    // where it is long; below the list's rows every line shows and scrolls with them.
+    void resultLinesShowTheirWholeReason()
+    {
+        AppFontSize font(11);
+        ServicesFixture f;
+        std::vector<CleanResult> results;
+        for (const char* title : { "Xcode caches", "Old iOS backups", "Chrome cache", "Slack cache" }) {
+            CleanResult& result = results.emplace_back();
+            result.id = result.title = title;
+            result.status = CleanResult::Status::done;
+            result.notInHistory = true;
+            result.detail = "Moved to the Trash; the space comes back when the Trash is emptied. It isn't in "
+                            "History: the History file belongs to another user, so Gorrin won't use it.";
+            result.bytes = 1'000'000'000;
+        }
+        f.services().model.setLastResults(results);
+        auto view = std::make_unique<FreeUpView>(f.services());
+        showAt(*view, 920 - 190, 660);
+        QVERIFY(f.settle() && waitForLayout(view.get()));
+
+        const auto* bar = view->resultsSlot()->findChild<ResultsBar*>();
+        const auto lines = bar->linesBox()->findChildren<ElidingLabel*>();
+        QCOMPARE(lines.size(), qsizetype(4));
+        for (const ElidingLabel* line : lines) {
+            QVERIFY(line->text().endsWith("so Gorrin won't use it."));
+            QCOMPARE(line->shownText(), line->text());
+            QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(line->text()));
+            QVERIFY(line->width() <= bar->list()->viewport()->width());
+        }
+        QCOMPARE(cutOff(view.get()).join('\n'), QString());
+        QCOMPARE(view->list()->tail(), view->resultsSlot());
+        QVERIFY(bar->list()->height() >= bar->linesBox()->height());
     }
 
     // The row's end: "Put back" once put back, the button where the engine can bring something
@@ -441,6 +478,18 @@ private slots:
                              : row->trailing() == HistoryView::Trailing::putBack ? "Put Back"
                                                                                  : "none");
         QCOMPARE(trailing, (QStringList { "put back", "Put Back", "put back" }));
+
+        // The newer run can't come back over the file now in its place: its row says why, and
+        // stays pressable; a press that then brings it back leaves no word of the refusal.
+        builtRows(view)[1]->putBackButton()->click();
+        QVERIFY(f.settle());
+        QVERIFY(builtRows(view)[1]->putBackButton()->isEnabled());
+        QCOMPARE(shownText(builtRows(view)[1]).section(" | ", 2),
+                 "Not put back. Something new is already at ~/Library/Caches/old. | [Put Back]");
+        QVERIFY(QFile::remove(QString::fromStdString(file)));
+        builtRows(view)[1]->putBackButton()->click();
+        QVERIFY(f.settle());
+        QCOMPARE(shownText(builtRows(view)[2]).section(" | ", 2), "Put back");
     }
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QGlyphRun>
 #include <QLabel>
@@ -202,8 +203,8 @@ private slots:
         QVERIFY(f.settle());
     }
 
-    // The sidebar, a cleared selection and the Overview's buttons store the section; the window
-    // follows the stored value.
+    // The sidebar (also through an assistive tool), a cleared selection and the Overview's buttons
+    // store the section; the window follows the stored value.
     void choicesStoreTheSection()
     {
         ServicesFixture f;
@@ -220,11 +221,25 @@ private slots:
         window.sidebar()->setCurrentRow(4);
         QCOMPARE(state(), "history history HistoryView 4");
         window.sidebar()->clearSelection();
-        QCOMPARE(state(), "overview overview OverviewView 0");
+        QVERIFY(waitUntil([&] { return state() == "overview overview OverviewView 0"; }));
         qobject_cast<OverviewView*>(window.detail())->buttons().at(1)->click();
         QCOMPARE(state(), "drives drives DrivesView 2");
         f.preferences()->setString(Keys::mainSection, "iCloud");
         QCOMPARE(state(), "iCloud iCloud ICloudView 3");
+        // An assistive tool selects or presses a row without moving the current one: the section
+        // follows the row selected all the same, and pressing it again keeps it.
+        QAccessibleTableInterface* rows = QAccessible::queryAccessibleInterface(window.sidebar())->tableInterface();
+        const auto picked = [&] {
+            const int marked = window.sidebar()->row(window.sidebar()->selectedItems().value(0));
+            return state().section(' ', 0, 2) + ' ' + QString::number(marked);
+        };
+        QVERIFY(rows->selectRow(1));
+        QVERIFY2(waitUntil([&] { return picked() == "findings findings FreeUpView 1"; }), qPrintable(picked()));
+        QAccessibleActionInterface* press = rows->cellAt(5, 0)->actionInterface();
+        for (int twice = 0; twice < 2; ++twice) {
+            press->doAction(QAccessibleActionInterface::toggleAction());
+            QVERIFY2(waitUntil([&] { return picked() == "advisor advisor AdvisorView 5"; }), qPrintable(picked()));
+        }
         QVERIFY(f.settle());
     }
 
@@ -284,10 +299,14 @@ private slots:
             << scanFinding({}) << met + " | I looked. Nothing needs freeing right now — you're ahead of your goal.";
         QTest::newRow("one finding is still findings")
             << scanFinding({ finding("a", 4'000'000'000) }) << met + " | 1 findings, 4 GB worth looking at.";
-        QTest::newRow("short of a share goal")
-            << goal("30%")
-            << "@presenting | You're 50 GB short of your goal. Here are the safest ways to close that gap. | " + gauge
-                + "50 GB short of the goal (30% of the drive free). | " + buttons;
+        const QString shortOf = "@presenting | You're 50 GB short of your goal. Here are the safest ways to close "
+                                "that gap. | "
+            + gauge + "50 GB short of the goal (30% of the drive free). | " + buttons;
+        QTest::newRow("short of a share goal") << goal("30%") << shortOf;
+        QTest::newRow("nothing found, short of the goal") << Setup([goal, scanFinding](ServicesFixture& f) {
+            goal("30%")(f);
+            scanFinding({})(f);
+        }) << shortOf + " | I looked and found nothing to free, but you're still 50 GB short of your goal.";
         QTest::newRow("exactly at the goal")
             << goal("20%") << idle + gauge + "Goal met: 20% of the drive free. | " + buttons;
         QTest::newRow("no goal") << goal("") << idle + gauge + "No goal set. | " + buttons;
