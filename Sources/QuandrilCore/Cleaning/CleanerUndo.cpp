@@ -301,6 +301,7 @@ struct Undo {
         std::vector<std::string> made;
         try {
             if (merge) {
+                (void)History::append(PutBackSteps::mergeLine(entry, item, *merge), mac);
                 PutBackSteps::mergeBack(files, mac, item, *merge);
             } else {
                 made = CleanerSteps::missingFolders(Platform::parentOf(item.from));
@@ -537,7 +538,7 @@ CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, Fi
     const Plan plan = planOf(loaded, *chosen, items);
 
     const auto links = undo.linksStillInPlace();
-    Merges merges { history, mac, std::nullopt };
+    Merges merges { loaded, mac };
     if (auto obstacle = undo.firstObstacle(plan, links, merges))
         return std::move(*obstacle);
     if (dryRun)

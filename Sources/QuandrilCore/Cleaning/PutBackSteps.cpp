@@ -1,5 +1,6 @@
 // The folders Put Back made at old places, and the merge that puts a trashed folder back over one.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/Move.h"
@@ -87,7 +89,29 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item)
     };
     line.step = "begin";
     line.putBack = entry.run;
+    if (auto made = CleanerSteps::missingFolders(Platform::parentOf(item.from)); !made.empty())
+        line.relocated.front().made = std::move(made);
     return line;
+}
+
+HistoryEntry mergeLine(const HistoryEntry& entry, const Relocation& item, const MergePlan& plan)
+{
+    HistoryEntry line = beginLine(entry, item);
+    line.relocated.front().made = std::vector<std::string>(plan.folders.rbegin(), plan.folders.rend());
+    for (const auto& path : plan.returned)
+        line.relocated.push_back({ path, item.to + path.substr(item.from.size()), std::nullopt, std::nullopt });
+    return line;
+}
+
+std::set<std::string> madeFolders(const History::Loaded& loaded)
+{
+    std::set<std::string> folders;
+    for (const auto& step : loaded.begun)
+        if (step.line.putBack)
+            for (const auto& relocation : step.line.relocated)
+                if (relocation.made)
+                    folders.insert(relocation.made->begin(), relocation.made->end());
+    return folders;
 }
 
 bool halfDone(const Relocation& item)
@@ -125,7 +149,8 @@ std::set<std::string> returnedItems(const std::vector<HistoryEntry>& history, co
     return paths;
 }
 
-std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned)
+std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned,
+                                   const std::set<std::string>& made)
 {
     const auto place = itemAt(item.from), trashed = itemAt(item.to);
     if (!place || !trashed || !S_ISDIR(place->st_mode) || !S_ISDIR(trashed->st_mode))
@@ -156,7 +181,8 @@ std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::s
             pending.push_back(path);
         }
     }
-    if (plan.returned.empty())
+    const auto putBacks = [&](const std::string& folder) { return made.count(folder) != 0; };
+    if (plan.returned.empty() && !std::all_of(plan.folders.begin(), plan.folders.end(), putBacks))
         return std::nullopt;
     return plan;
 }
@@ -164,8 +190,10 @@ std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::s
 std::optional<MergePlan> Merges::operator()(const Relocation& item)
 {
     if (!returned)
-        returned = returnedItems(history, mac);
-    return mergePlan(item, *returned);
+        returned = returnedItems(loaded.entries, mac);
+    if (!made)
+        made = madeFolders(loaded);
+    return mergePlan(item, *returned, *made);
 }
 
 void mergeBack(FileOps& files, const Mac& mac, const Relocation& item, const MergePlan& plan)
