@@ -13,6 +13,7 @@
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
+#include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/Files.h"
 #include "QuandrilCore/Platform/Move.h"
 #include "QuandrilCore/Platform/PathText.h"
@@ -112,6 +113,19 @@ std::set<std::string> madeFolders(const History::Loaded& loaded)
                 if (relocation.made)
                     folders.insert(relocation.made->begin(), relocation.made->end());
     return folders;
+}
+
+void removeMadeFolders(const HistoryEntry& entry, FileOps& files)
+{
+    for (const auto& relocation : entry.relocated) {
+        if (!relocation.made)
+            continue;
+        std::vector<std::string> made;
+        for (const auto& folder : *relocation.made)
+            if (Platform::below(relocation.to, folder) && !PrivacyFence::shared().blocks(folder))
+                made.push_back(folder);
+        CleanerSteps::removeEmptyFolders(files, made);
+    }
 }
 
 bool halfDone(const Relocation& item)

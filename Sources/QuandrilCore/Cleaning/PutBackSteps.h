@@ -73,6 +73,11 @@ std::vector<Relocation> begunItems(const History::Loaded& loaded, std::size_t in
 // the folders the move back is to make on the way there (`made`).
 HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 
+// Once the entry's items are back: the folders its moves made on a drive for their copies (`made`
+// on its relocations) go, innermost first, each while it is empty; one that holds anything, and
+// every folder above it, stays. Only folders on the way to the relocation's own place count.
+void removeMadeFolders(const HistoryEntry& entry, FileOps& files);
+
 // Whether a move back of the item that was cut short after its copy came back left it half done:
 // at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),
 // and where it lay nothing but what that holds alike (all of it, or what a removal cut short left).
