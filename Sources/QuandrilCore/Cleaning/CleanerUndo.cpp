@@ -504,7 +504,7 @@ CleanResult carryOut(const Undo& undo, const Plan& plan, const Links& links, Mer
         if (cut)
             return undo.stopped(plan.ordered, plan.already, std::move(back));
     }
-    PutBackSteps::removeMadeFolders(undo.entry, undo.files);
+    PutBackSteps::removeMadeFolders(undo.entry, undo.mac, undo.files);
     std::string detail = "Put back where it was.";
     if (!links.items.empty())
         detail += " The copy on " + undo.mac.display(links.items.front().to) + " stays until you remove it.";

@@ -115,10 +115,10 @@ std::set<std::string> madeFolders(const History::Loaded& loaded)
     return folders;
 }
 
-void removeMadeFolders(const HistoryEntry& entry, FileOps& files)
+void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files)
 {
     for (const auto& relocation : entry.relocated) {
-        if (!relocation.made)
+        if (!relocation.made || Cleaner::isInTrash(relocation.to, mac))
             continue;
         std::vector<std::string> made;
         for (const auto& folder : *relocation.made)

@@ -41,7 +41,7 @@ std::set<std::string> madeFolders(const History::Loaded& loaded);
 // such as a cache folder its app made again, and it stays; so does anything else in the way, and
 // a clash inside.
 std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned,
-                                   const std::set<std::string>& made = {});
+                                   const std::set<std::string>& made);
 
 // Finds the folders Put Back made in old places. History is read for it only when a folder stands
 // in an old place.
@@ -75,8 +75,9 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 
 // Once the entry's items are back: the folders its moves made on a drive for their copies (`made`
 // on its relocations) go, innermost first, each while it is empty; one that holds anything, and
-// every folder above it, stays. Only folders on the way to the relocation's own place count.
-void removeMadeFolders(const HistoryEntry& entry, FileOps& files);
+// every folder above it, stays. Only folders on the way to the relocation's own place count, and
+// never those of a place in a Trash.
+void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files);
 
 // Whether a move back of the item that was cut short after its copy came back left it half done:
 // at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),
