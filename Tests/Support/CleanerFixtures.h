@@ -76,8 +76,10 @@ inline CleanOptions stoppingAfter(int after, const std::shared_ptr<FaultyFileOps
 inline std::vector<Relocation> movesOf(const std::vector<Relocation>& relocations)
 {
     std::vector<Relocation> moves;
-    for (const auto& relocation : relocations)
+    for (const auto& relocation : relocations) {
         moves.push_back({ relocation.from, relocation.to, relocation.link, relocation.parked });
+        moves.back().made = relocation.made;
+    }
     return moves;
 }
 

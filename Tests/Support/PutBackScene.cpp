@@ -8,6 +8,7 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
+#include "Support/CleanerFixtures.h"
 
 namespace Quandril::Testing {
 
@@ -100,12 +101,12 @@ HistoryEntry Scene::linked(const std::string& id, const std::vector<std::string>
 
 HistoryEntry Scene::movedToDrive(const std::string& id, const std::string& display) const
 {
-    auto& files = FileOps::live();
-    const std::string item = at(display);
-    const std::string target = at(std::string(drive) + "/Moved from Mac/" + lastComponent(item));
-    files.createFolder(at(std::string(drive) + "/Moved from Mac"));
-    files.copy(item, target);
-    return record(id, { { item, target, {}, {} }, { item, files.trash(mac, item), {}, {} } });
+    CleanOptions options = optionsWith(nullptr);
+    options.moveTo = "Backup";
+    const Finding finding = makeFinding(id, Tier::personal, Action(Action::Kind::move), { at(display) });
+    const auto moved = Cleaner::moveToDrive(finding, reportOf(mac), mac, PathGuard(guardedCatalog(), mac), options);
+    EXPECT_EQ(moved.status, CleanResult::Status::done) << moved.detail;
+    return record(id, moved.relocated);
 }
 
 HistoryEntry Scene::parked(const std::string& id, const std::string& display) const

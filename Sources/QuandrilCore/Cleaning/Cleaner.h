@@ -48,6 +48,11 @@ struct Relocation {
     // Put Back knows the very record again in any time zone. Absent on older lines.
     std::optional<std::string> deletionDate = std::nullopt;
     std::optional<std::string> recordWritten = std::nullopt;
+    // The folders made for it, innermost first, none of which stood before: on the copy of a move to a
+    // drive those its place needed, which Put Back removes once they are empty; on the "begin" line of
+    // a put-back those it makes at the old place, or those Put Back made there that a merge is about
+    // to remove (see PutBackSteps::mergePlan). Absent when none.
+    std::optional<std::vector<std::string>> made = std::nullopt;
 
     friend bool operator==(const Relocation&, const Relocation&) = default;
 };
@@ -172,8 +177,8 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `undone`, `back`, `lost`, `run`, `step` and `putBack` only when
-// present.
+// `deletionDate`, `recordWritten`, `made`, `undone`, `back`, `lost`, `run`, `step` and `putBack` only
+// when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);

@@ -129,12 +129,12 @@ struct ToDrive {
     }
 
     // 3. The checked copy at the target. A copy that didn't get there takes back the folders made
-    // for it, leaving the drive as it was.
+    // for it, leaving the drive as it was; one that did names them (`made`), for Put Back.
     std::optional<CleanResult> copy(const std::string& source, const std::string& target,
-                                    const std::optional<DriveInfo>& drive) const
+                                    const std::optional<DriveInfo>& drive, std::vector<std::string>& made) const
     {
         FileOps& files = options.fileOps();
-        const auto made = missingFolders(parentOf(target));
+        made = missingFolders(parentOf(target));
         const auto copyFailed = [&](std::string detail) {
             removeEmptyFolders(files, made);
             return failed(finding, std::move(detail));
@@ -249,9 +249,12 @@ CleanResult moveToDriveKeeping(const Finding& finding, const ScanReport& report,
         return wouldDo(finding,
                        "Would copy to " + mac.display(target)
                            + ", check every file, then move the original to the Trash.");
-    if (auto failure = copied ? std::nullopt : move.copy(source, target, drive))
+    std::vector<std::string> made;
+    if (auto failure = copied ? std::nullopt : move.copy(source, target, drive, made))
         return std::move(*failure);
     std::vector<Relocation> records { { source, target, std::nullopt, std::nullopt } };
+    if (!made.empty())
+        records.front().made = std::move(made);
     options.noteMoved(records);
     // The copy went with a drive unmounted since: the original stays until the drive is back.
     const auto driveGone = [&] { return drive && !DriveMove::stillOn(*drive, target, mac); };

@@ -322,6 +322,7 @@ struct Undo {
         std::vector<std::string> made;
         try {
             if (merge) {
+                (void)History::append(PutBackSteps::mergeLine(entry, item, *merge), mac);
                 PutBackSteps::mergeBack(files, mac, item, *merge);
             } else {
                 made = CleanerSteps::missingFolders(Platform::parentOf(item.from));
@@ -540,6 +541,7 @@ CleanResult carryOut(const Undo& undo, Plan plan, const Links& links, Merges& me
         if (cut)
             return undo.someAway(plan, std::move(back), links, true);
     }
+    PutBackSteps::removeMadeFolders(undo.entry, undo.mac, undo.files);
     if (!plan.lost.empty())
         return undo.someAway(plan, std::move(back), links, false);
     std::string detail = "Put back where it was.";
@@ -576,7 +578,7 @@ CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, Fi
     const Plan plan = planOf(loaded, *chosen, items, mac);
 
     const auto links = undo.linksStillInPlace(plan);
-    Merges merges { history, mac, std::nullopt };
+    Merges merges { loaded, mac };
     if (auto obstacle = undo.firstObstacle(plan, links, merges))
         return std::move(*obstacle);
     if (dryRun && plan.ordered.empty() && !plan.lost.empty())

@@ -202,6 +202,7 @@ Json::Value toJson(const Relocation& relocation)
         object["modified"] = Json::encodeDate(*relocation.modified);
     Json::putOptional(object, "deletionDate", relocation.deletionDate);
     Json::putOptional(object, "recordWritten", relocation.recordWritten);
+    Json::putOptional(object, "made", relocation.made);
     return object;
 }
 
@@ -260,6 +261,7 @@ void decode(const Json::Value& value, Relocation& out)
     out.modified = Json::optional<std::chrono::sys_seconds>(value, "modified");
     out.deletionDate = Json::optional<std::string>(value, "deletionDate");
     out.recordWritten = Json::optional<std::string>(value, "recordWritten");
+    out.made = Json::optional<std::vector<std::string>>(value, "made");
 }
 
 void decode(const Json::Value& value, CleanResult& out)
@@ -305,7 +307,9 @@ bool isRecordable(const HistoryEntry& entry)
     // then look for a path that never existed.
     const auto valid = [](const std::vector<Relocation>& relocations) {
         return std::all_of(relocations.begin(), relocations.end(), [](const Relocation& relocation) {
-            return Platform::allValidUTF8({ relocation.from, relocation.to });
+            return Platform::allValidUTF8({ relocation.from, relocation.to })
+                && (!relocation.made
+                    || std::all_of(relocation.made->begin(), relocation.made->end(), Platform::isValidUTF8));
         });
     };
     return Platform::allValidUTF8({ entry.id, entry.title }) && valid(entry.relocated)

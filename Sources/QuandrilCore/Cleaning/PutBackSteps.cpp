@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/PutBackSteps.h"
+#include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Moves/Move.h"
@@ -88,6 +90,8 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item)
     };
     line.step = "begin";
     line.putBack = entry.run;
+    if (auto made = CleanerSteps::missingFolders(Platform::parentOf(item.from)); !made.empty())
+        line.relocated.front().made = std::move(made);
     return line;
 }
 
@@ -109,6 +113,39 @@ HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& 
     }
     rest.lost = lost.empty() ? std::nullopt : std::optional(lost);
     return rest;
+}
+
+HistoryEntry mergeLine(const HistoryEntry& entry, const Relocation& item, const MergePlan& plan)
+{
+    HistoryEntry line = beginLine(entry, item);
+    line.relocated.front().made = std::vector<std::string>(plan.folders.rbegin(), plan.folders.rend());
+    for (const auto& path : plan.returned)
+        line.relocated.push_back({ path, item.to + path.substr(item.from.size()), std::nullopt, std::nullopt });
+    return line;
+}
+
+std::set<std::string> madeFolders(const History::Loaded& loaded)
+{
+    std::set<std::string> folders;
+    for (const auto& step : loaded.begun)
+        if (step.line.putBack)
+            for (const auto& relocation : step.line.relocated)
+                if (relocation.made)
+                    folders.insert(relocation.made->begin(), relocation.made->end());
+    return folders;
+}
+
+void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files)
+{
+    for (const auto& relocation : entry.relocated) {
+        if (!relocation.made || Cleaner::isInTrash(relocation.to, mac))
+            continue;
+        std::vector<std::string> made;
+        for (const auto& folder : *relocation.made)
+            if (Platform::below(relocation.to, folder) && !PrivacyFence::shared().blocks(folder))
+                made.push_back(folder);
+        CleanerSteps::removeEmptyFolders(files, made);
+    }
 }
 
 bool halfDone(const Relocation& item)
@@ -146,7 +183,8 @@ std::set<std::string> returnedItems(const std::vector<HistoryEntry>& history, co
     return paths;
 }
 
-std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned)
+std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned,
+                                   const std::set<std::string>& made)
 {
     const auto place = itemAt(item.from), trashed = itemAt(item.to);
     if (!place || !trashed || !S_ISDIR(place->st_mode) || !S_ISDIR(trashed->st_mode))
@@ -177,7 +215,8 @@ std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::s
             pending.push_back(path);
         }
     }
-    if (plan.returned.empty())
+    const auto putBacks = [&](const std::string& folder) { return made.count(folder) != 0; };
+    if (plan.returned.empty() && !std::all_of(plan.folders.begin(), plan.folders.end(), putBacks))
         return std::nullopt;
     return plan;
 }
@@ -185,8 +224,10 @@ std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::s
 std::optional<MergePlan> Merges::operator()(const Relocation& item)
 {
     if (!returned)
-        returned = returnedItems(history, mac);
-    return mergePlan(item, *returned);
+        returned = returnedItems(loaded.entries, mac);
+    if (!made)
+        made = madeFolders(loaded);
+    return mergePlan(item, *returned, *made);
 }
 
 void mergeBack(FileOps& files, const Mac& mac, const Relocation& item, const MergePlan& plan)

@@ -26,25 +26,38 @@ struct MergePlan {
     std::vector<std::string> folders;  // the folder and every folder inside it, outer ones first
 };
 
+// The folders that put-backs named on their "begin" lines as made by Put Back (`made`): those a
+// move back made on the way to an old place, and those a merge was about to remove.
+std::set<std::string> madeFolders(const History::Loaded& loaded);
+
 // A folder at a folder's old place that holds at least one item another put-back returned, and
 // nothing but such items in folders holding nothing else (or nothing at all), was made by Put Back
 // for those items, as when an older clean-up's inner item came back while this newer clean-up's
-// folder was in the Trash. Such a folder takes nothing from anyone when the trashed folder replaces
-// it: the returned items go into the trashed folder at their own places, the emptied folders go,
-// and the trashed folder comes back whole. A folder holding no returned item at all is no folder
-// Put Back made but something new, such as a cache folder its app made again, and it stays; so
-// does anything else in the way, and a clash inside.
-std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned);
+// folder was in the Trash. So was one holding nothing but folders that History names as Put Back's
+// (`made`), as a merge cut short after its items went into the trashed folder leaves it. Such a
+// folder takes nothing from anyone when the trashed folder replaces it: the returned items go into
+// the trashed folder at their own places, the emptied folders go, and the trashed folder comes back
+// whole. Any other folder holding no returned item is no folder Put Back made but something new,
+// such as a cache folder its app made again, and it stays; so does anything else in the way, and
+// a clash inside.
+std::optional<MergePlan> mergePlan(const Relocation& item, const std::set<std::string>& returned,
+                                   const std::set<std::string>& made);
 
 // Finds the folders Put Back made in old places. History is read for it only when a folder stands
 // in an old place.
 struct Merges {
-    const std::vector<HistoryEntry>& history;
+    const History::Loaded& loaded;
     const Mac& mac;
-    std::optional<std::set<std::string>> returned;
+    std::optional<std::set<std::string>> returned = std::nullopt;
+    std::optional<std::set<std::string>> made = std::nullopt;
 
     std::optional<MergePlan> operator()(const Relocation& item);
 };
+
+// The "begin" line of a merge, on the disk before its first step: each returned item's move into
+// the trashed folder, and the trashed folder's move back with the folders it replaces (`made`), so
+// that a later Put Back knows them for its own and finishes a merge cut short.
+HistoryEntry mergeLine(const HistoryEntry& entry, const Relocation& item, const MergePlan& plan);
 
 // Moves the items of the plan into the trashed folder, removes the emptied folders and moves the
 // trashed folder back. When a step fails, the items go back to where they were before the error
@@ -56,7 +69,8 @@ void mergeBack(FileOps& files, const Mac& mac, const Relocation& item, const Mer
 std::vector<Relocation> begunItems(const History::Loaded& loaded, std::size_t index,
                                    const std::vector<Relocation>& items);
 
-// The "begin" line for the item about to come back from where it lies to its old place.
+// The "begin" line for the item about to come back from where it lies to its old place, naming
+// the folders the move back is to make on the way there (`made`).
 HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 
 // The line a put-back writes when some of the entry stays away: what is still away in `relocated`,
@@ -64,6 +78,11 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 // when empty), of the entry's run.
 HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& cameBack,
                       const std::vector<Relocation>& lost);
+// Once the entry's items are back: the folders its moves made on a drive for their copies (`made`
+// on its relocations) go, innermost first, each while it is empty; one that holds anything, and
+// every folder above it, stays. Only folders on the way to the relocation's own place count, and
+// never those of a place in a Trash.
+void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files);
 
 // Whether a move back of the item that was cut short after its copy came back left it half done:
 // at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),

@@ -79,10 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
             entry("app-caches"),
             { R"("relocated":[])", R"("at":"2025-03-04T05:06:07Z")", R"("action":"trash")", R"("bytes":1234)" },
             { "undone" } },
-        EncodingCase { "plain relocation",
-                       entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
-                       { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
-                       { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "back" } },
+        EncodingCase {
+            "plain relocation",
+            entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
+            { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
+            { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "made", "back" } },
         EncodingCase {
             "what the item in the Trash was",
             entry("x",

@@ -193,9 +193,10 @@ TEST(MoveToDrive, CopiesChecksThenTrashesAndNeverMovesTwice)
               "Moved to /Volumes/Backup/Moved from Mac/Movies/Trip and checked file by file; the "
               "original is in the Trash.");
     const std::string trip = bench.machine.at("~/Movies/Trip");
+    Relocation copy { trip, target, {}, {} };
+    copy.made = { bench.backup("/Moved from Mac/Movies"), bench.backup("/Moved from Mac") };
     EXPECT_EQ(result.relocated,
-              (std::vector<Relocation> { { trip, target, {}, {} },
-                                         { trip, bench.machine.at("~/.Trash/Trip"), {}, {} } }));
+              (std::vector<Relocation> { copy, { trip, bench.machine.at("~/.Trash/Trip"), {}, {} } }));
     EXPECT_FALSE(exists(bench.machine.at("~/Movies/Trip")));
     EXPECT_EQ(TreeSnapshot::take(target).entries(), before.entries()) << "the copy keeps contents, modes and times";
 
@@ -266,9 +267,9 @@ TEST(SteamRecord, ARecordThatCantBeCopiedKeepsEveryOriginal)
     EXPECT_EQ(result.status, Status::failed);
     EXPECT_EQ(result.detail.rfind("Copied the files, but not Steam's record of them: planted failure of copy ", 0), 0u)
         << result.detail;
-    EXPECT_EQ(result.relocated,
-              (std::vector<Relocation> { { bench.machine.at("~/Steam/steamapps/common/Game"),
-                                           *finding.action.destination, std::nullopt, std::nullopt } }));
+    Relocation copy { bench.machine.at("~/Steam/steamapps/common/Game"), *finding.action.destination, {}, {} };
+    copy.made = { bench.backup("/Lib/steamapps/common"), bench.backup("/Lib/steamapps"), bench.backup("/Lib") };
+    EXPECT_EQ(result.relocated, std::vector<Relocation> { copy });
     EXPECT_EQ(bench.files->count(FileOp::trash), 0);
     EXPECT_FALSE(Platform::nameTaken(bench.backup("/Lib/steamapps/appmanifest_7.acf")));
 }
@@ -306,6 +307,7 @@ TEST(MoveWithLinks, MovesWhatIsLeftAndLeavesLinks)
                           { item, bench.machine.at("~/.Trash/" + name), {}, {} },
                           { item, place, true, {} } });
     }
+    expected.front().made = { bench.backup("/Sound Libraries/Synth"), bench.backup("/Sound Libraries") };
     EXPECT_EQ(result.relocated, expected);
 }
 

@@ -385,4 +385,43 @@ TEST(PutBackResumes, AfterAPowerCutWhileAParkedFileCameBack)
     });
 }
 
+// A put-back of a folder over the one an earlier put-back made for its inner item, the process
+// ended before each of its file operations in turn (moving that item into the trashed folder,
+// removing the folders it emptied, moving the folder back): the next Put Back finishes it, and
+// nothing of it stays in the Trash.
+TEST(PutBackResumes, AMergeCutShortAtAnyStepIsFinished)
+{
+    bool finished = false;
+    for (int k = 1; !finished && k < 20; ++k) {
+        SCOPED_TRACE("ended before operation " + std::to_string(k));
+        Scene scene;
+        const auto documents = TreeSnapshot::take(scene.at("~/Documents"));
+        scene.trashed("inner", { "~/Documents/Project/bin/run.sh" });
+        scene.trashed("outer", { "~/Documents/Project" });
+        ASSERT_EQ(Cleaner::undo("inner", scene.mac, false).status, Status::done);
+        const pid_t child = Testing::quietFork();
+        if (child == 0) {
+            FaultyFileOps files;
+            files.before([k](const Testing::FileOpCall&, int position) {
+                if (position == k)
+                    std::_Exit(0);
+            });
+            Cleaner::undo("outer", scene.mac, false, files);
+            std::_Exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 3;
+        if (!finished) {
+            const auto again = Cleaner::undo("outer", scene.mac, false);
+            EXPECT_EQ(again.detail, "Put back where it was.");
+        }
+        EXPECT_EQ(documents.differences(), std::vector<std::string> {});
+        EXPECT_EQ(namesIn(scene.at("~/.Trash")), std::vector<std::string> {});
+        EXPECT_TRUE(History::load(scene.mac).back().isUndone());
+    }
+    EXPECT_TRUE(finished);
+}
+
 } // namespace

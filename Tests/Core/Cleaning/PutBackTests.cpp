@@ -110,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const Scene& s) { return s.movedToDrive("project", "~/Documents/Project"); },
                                     { "~/Documents" },
                                     "" },
+                      // The folders the move made on the drive go with the copy they were made for.
+                      RestoreCase { "moved to a drive, its copy removed since",
+                                    [](const Scene& s) {
+                                        const auto entry = s.movedToDrive("project", "~/Documents/Project");
+                                        fs::remove_all(entry.relocated.at(0).to);
+                                        return entry;
+                                    },
+                                    { "~/Documents", "/Volumes/Backup" },
+                                    "" },
                       RestoreCase { "parked cloud file",
                                     [](const Scene& s) {
                                         return s.parked("cloud",
