@@ -51,9 +51,13 @@ int main(int argc, char** argv)
     SingleInstance instance(SingleInstance::standardName(), SingleInstance::standardMeetingPoint());
     if (!instance.claim()) {
         // Nothing opens: whoever launched this one is told why, terminal or not.
+        // Once for each Gorrin that doesn't answer, however many launches find it so.
         if (instance.leftOneNotAnswering()) {
-            DesktopNotifier notifier;
-            NotAnsweringNotice::tell(notifier, NotAnsweringNotice::windowsAreSeen());
+            const NotAnsweringNotice::Turn turn(instance.name(), instance.notAnsweringOne());
+            if (turn.ours()) {
+                DesktopNotifier notifier;
+                NotAnsweringNotice::tell(notifier, NotAnsweringNotice::windowsAreSeen());
+            }
         }
         return 0;
     }

@@ -207,41 +207,57 @@ void RowList::relayout()
             slot.measured = false;
         measuredWidth_ = width;
     }
+    measureTail(width);
+    const Span span = buildInView();
+    if (tail_ && !tail_->isHidden()) {
+        const QRect place(outerInset, tailTop() - span.value, width + 2 * innerInset, tailHeight_);
+        if (tail_->geometry() != place)
+            tail_->setGeometry(place);
+    }
+    placeRows(span, width);
+    viewport()->update();
+    laying_ = false;
+    keepTailInView();
+}
 
+void RowList::measureTail(int width)
+{
+    if (!tail_)
+        return;
+    tail_->ensurePolished();
+    const int tailWidth = width + 2 * innerInset;
+    const int height = tail_->hasHeightForWidth() ? tail_->heightForWidth(tailWidth) : -1;
+    tailHeight_ = tail_->isHidden() ? 0 : std::max(height >= 0 ? height : tail_->sizeHint().height(), 0);
+}
+
+RowList::Span RowList::buildInView()
+{
     const int n = count();
     const int viewHeight = viewport()->height();
     QScrollBar* bar = verticalScrollBar();
-    int value = bar->value();
-    if (tail_) {
-        tail_->ensurePolished();
-        const int tailWidth = width + 2 * innerInset;
-        const int height = tail_->hasHeightForWidth() ? tail_->heightForWidth(tailWidth) : -1;
-        tailHeight_ = tail_->isHidden() ? 0 : std::max(height >= 0 ? height : tail_->sizeHint().height(), 0);
-    }
-    int first = 0;
-    int last = -1;
+    Span span { 0, -1, bar->value() };
     // Building rows changes their heights from the estimates; a few passes settle it.
     for (int pass = 0; pass < 4 && n > 0; ++pass) {
         placeTops();
         int anchor = n - 1;
         for (int i = 0; i < n; ++i) {
-            if (tops_[std::size_t(i)] + rows_[std::size_t(i)].height > value) {
+            if (tops_[std::size_t(i)] + rows_[std::size_t(i)].height > span.value) {
                 anchor = i;
                 break;
             }
         }
-        const int intoAnchor = value - tops_[std::size_t(anchor)];
+        const int intoAnchor = span.value - tops_[std::size_t(anchor)];
 
-        first = anchor;
-        for (int above = 0; first > 0 && above < overscan;) {
-            --first;
-            ensureMeasured(first);
-            above += rows_[std::size_t(first)].height;
+        span.first = anchor;
+        for (int above = 0; span.first > 0 && above < overscan;) {
+            --span.first;
+            ensureMeasured(span.first);
+            above += rows_[std::size_t(span.first)].height;
         }
-        last = anchor;
+        span.last = anchor;
         for (int i = anchor, below = -intoAnchor; i < n; ++i) {
             ensureMeasured(i);
-            last = i;
+            span.last = i;
             below += rows_[std::size_t(i)].height + (i > anchor ? gapAbove(i) : 0);
             if (below > viewHeight + overscan)
                 break;
@@ -253,22 +269,22 @@ void RowList::relayout()
         bar->setRange(0, maximum);
         bar->setPageStep(std::max(1, viewHeight));
         bar->setValue(wanted);
-        const bool settled = wanted == value || (wanted == maximum && wanted >= tops_[std::size_t(first)]);
-        value = wanted;
+        const bool settled = wanted == span.value || (wanted == maximum && wanted >= tops_[std::size_t(span.first)]);
+        span.value = wanted;
         if (settled)
             break;
     }
     if (n == 0) {
         tops_.assign(1, 0);
         bar->setRange(0, std::max(0, contentEnd() - viewHeight));
-        value = bar->value();
+        span.value = bar->value();
     }
-    if (tail_ && !tail_->isHidden()) {
-        const QRect place(outerInset, tailTop() - value, width + 2 * innerInset, tailHeight_);
-        if (tail_->geometry() != place)
-            tail_->setGeometry(place);
-    }
+    return span;
+}
 
+void RowList::placeRows(const Span& span, int width)
+{
+    const int n = count();
     int built = 0;
     for (const Slot& slot : rows_)
         built += slot.widget ? 1 : 0;
@@ -276,22 +292,19 @@ void RowList::relayout()
         Slot& slot = rows_[std::size_t(i)];
         if (!slot.widget)
             continue;
-        if (built > keepBuilt && (i < first - dropMargin || i > last + dropMargin)) {
+        if (built > keepBuilt && (i < span.first - dropMargin || i > span.last + dropMargin)) {
             drop(slot);
             --built;
             continue;
         }
         if (!slot.measured)
             ensureMeasured(i);
-        const QRect place(outerInset + innerInset, tops_[std::size_t(i)] - value, width, slot.height);
+        const QRect place(outerInset + innerInset, tops_[std::size_t(i)] - span.value, width, slot.height);
         if (slot.widget->geometry() != place)
             slot.widget->setGeometry(place);
         if (slot.widget->isHidden())
             slot.widget->show();
     }
-    viewport()->update();
-    laying_ = false;
-    keepTailInView();
 }
 
 void RowList::scheduleRelayout()

@@ -68,7 +68,19 @@ private:
         QWidget* widget = nullptr;
     };
 
+    // The rows built and the scroll value once a layout has settled.
+    struct Span {
+        int first = 0;
+        int last = -1;
+        int value = 0;
+    };
+
     void relayout();
+    void measureTail(int width);
+    // Builds the rows in view and around it, and sets the scroll range and value.
+    Span buildInView();
+    // Drops rows far out of view and places the rest.
+    void placeRows(const Span& span, int width);
     void scheduleRelayout();
     void ensureMeasured(int index);
     void drop(Slot& slot);

@@ -167,25 +167,15 @@ void MainWindow::setVisible(bool visible)
             resize(closedAt_.size());
             showStoredSection(true);
         } else {
-            // The frame is still unknown: the window alone is fitted now, the frame once it comes.
+            // The frame is still unknown: the window is fitted now with the frame expected, and
+            // placed once the window manager has given it its own.
             fitToScreen(false);
-            settling_ = true;
+            if (!settler_)
+                settler_ = new ScreenFit::Settler(*this, [this] { fitToScreen(true); });
+            settler_->start();
         }
     }
     QMainWindow::setVisible(visible);
-}
-
-bool MainWindow::event(QEvent* event)
-{
-    const bool handled = QMainWindow::event(event);
-    // The window manager answers the first showing with the frame and the place it gave the
-    // window; until a frame is known, each answer is checked against the screen.
-    const auto type = event->type();
-    if (settling_ && isVisible() && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
-        fitToScreen(true);
-        settling_ = ScreenFit::frameOf(*this).isNull();
-    }
-    return handled;
 }
 
 void MainWindow::fitToScreen(bool place)
@@ -193,16 +183,18 @@ void MainWindow::fitToScreen(bool place)
     const QRect area = ScreenFit::availableArea(*this);
     if (!area.isValid())
         return;
-    const QMargins frame = ScreenFit::frameOf(*this);
+    const QMargins frame = ScreenFit::expectedFrame(*this);
     setMinimumSize(ScreenFit::within(leastSize, area, frame));
     const QSize fitted = ScreenFit::within(size(), area, frame);
     if (!place) {
         resize(fitted);
         return;
     }
+    // Placed by the frame it has, not the one expected.
+    const QMargins own = ScreenFit::frameOf(*this);
     QRect outer = frameGeometry();
-    outer.setSize(fitted.grownBy(frame));
-    const QRect inner(ScreenFit::placed(outer, area) + QPoint(frame.left(), frame.top()), fitted);
+    outer.setSize(fitted.grownBy(own));
+    const QRect inner(ScreenFit::placed(outer, area) + QPoint(own.left(), own.top()), fitted);
     // Placed by its own rectangle, as the window manager reads a frame's place in more than one way.
     if (inner != geometry())
         setGeometry(inner);

@@ -24,6 +24,10 @@ class QStackedWidget;
 
 namespace Quandril::App {
 
+namespace ScreenFit {
+class Settler;
+}
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -49,7 +53,6 @@ public:
     void setVisible(bool visible) override;
 
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -71,8 +74,8 @@ private:
     bool built_ = false;
     // Where the window was when it was last closed: null until then.
     QRect closedAt_;
-    // Shown for the first time, and no frame known yet.
-    bool settling_ = false;
+    // Keeps the window on its screen while the window manager settles its first showing.
+    ScreenFit::Settler* settler_ = nullptr;
     FirstRunPresenter firstRun_;
 };
 

@@ -48,6 +48,89 @@ void deliverLater(QObject* context, UpdateFetcher::Callback done, UpdateFetcher:
         context, [done = std::move(done), outcome = std::move(outcome)] { done(outcome); }, Qt::QueuedConnection);
 }
 
+// The request for the version file: no cookies, credentials or cache, redirects checked.
+QNetworkRequest checkRequest(const QUrl& url, std::chrono::milliseconds stallTimeout)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(stallTimeout.count()));
+    // Each redirect is checked below, so an https download never continues over plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    // No cookies or remembered credentials go out with the check, and none come back in.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
+// Follows `reply` to its end and hands `transfer` its one outcome: the body within the cap, or why
+// there is none.
+void follow(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, std::chrono::milliseconds deadlineAfter)
+{
+    // Delivered before the abort, so the cancellation that the abort reports is not mistaken for
+    // the stall timeout.
+    const auto giveUp = [reply, transfer](const QString& why) {
+        if (transfer->finished)
+            return;
+        transfer->deliver(UpdateFetcher::Outcome::failed(why));
+        reply->abort();
+        reply->deleteLater();
+    };
+
+    // Reads what arrived, keeping the body within the cap; false when the cap was passed.
+    const auto take = [reply, transfer, giveUp] {
+        if (transfer->body.size() + reply->bytesAvailable() > transfer->cap) {
+            giveUp(tooLarge);
+            return false;
+        }
+        transfer->body += reply->readAll();
+        return true;
+    };
+
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [giveUp] { giveUp(tooSlow); });
+    deadline->start(deadlineAfter);
+
+    // The caller went away: nobody wants the answer any more.
+    QObject::connect(transfer->context.data(), &QObject::destroyed, reply, [reply, transfer] {
+        transfer->finished = true;
+        reply->abort();
+        reply->deleteLater();
+    });
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer, giveUp] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > transfer->cap)
+            giveUp(tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, giveUp](const QUrl& to) {
+        if (isSecureWebAddress(to))
+            emit reply->redirectAllowed();
+        else
+            giveUp(unsafeRedirect);
+    });
+    // TLS errors are never ignored: the handshake fails and so does the check.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer, take] {
+        if (transfer->finished)
+            return;
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error == QNetworkReply::NoError || isStatusError(error)) {
+            if (take())
+                transfer->deliver(UpdateFetcher::Outcome::received(transfer->body));
+        } else if (error == QNetworkReply::OperationCanceledError) {
+            // Nobody here aborted it, so it was the stall timeout.
+            transfer->deliver(UpdateFetcher::Outcome::failed(tooSlow));
+        } else {
+            transfer->deliver(UpdateFetcher::Outcome::failed(reply->errorString()));
+        }
+        reply->deleteLater();
+    });
+}
+
 } // namespace
 
 NetworkUpdateFetcher::NetworkUpdateFetcher(QNetworkAccessManager* manager)
@@ -73,84 +156,12 @@ void NetworkUpdateFetcher::fetch(const QUrl& url, QObject* context, Callback don
         return;
     }
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(limits_.stallTimeout.count()));
-    // Each redirect is checked below, so an https download never continues over plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    // No cookies or remembered credentials go out with the check, and none come back in.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
-    QNetworkReply* reply = manager_->get(request);
+    QNetworkReply* reply = manager_->get(checkRequest(url, limits_.stallTimeout));
     auto transfer = std::make_shared<Transfer>();
     transfer->context = context;
     transfer->done = std::move(done);
     transfer->cap = limits_.maxBodyBytes;
-
-    // Delivered before the abort, so the cancellation that the abort reports is not mistaken for
-    // the stall timeout.
-    const auto giveUp = [reply, transfer](const QString& why) {
-        if (transfer->finished)
-            return;
-        transfer->deliver(Outcome::failed(why));
-        reply->abort();
-        reply->deleteLater();
-    };
-
-    // Reads what arrived, keeping the body within the cap; false when the cap was passed.
-    const auto take = [reply, transfer, giveUp] {
-        if (transfer->body.size() + reply->bytesAvailable() > transfer->cap) {
-            giveUp(tooLarge);
-            return false;
-        }
-        transfer->body += reply->readAll();
-        return true;
-    };
-
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [giveUp] { giveUp(tooSlow); });
-    deadline->start(limits_.deadline);
-
-    // The caller went away: nobody wants the answer any more.
-    QObject::connect(context, &QObject::destroyed, reply, [reply, transfer] {
-        transfer->finished = true;
-        reply->abort();
-        reply->deleteLater();
-    });
-
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer, giveUp] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > transfer->cap)
-            giveUp(tooLarge);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, giveUp](const QUrl& to) {
-        if (isSecureWebAddress(to))
-            emit reply->redirectAllowed();
-        else
-            giveUp(unsafeRedirect);
-    });
-    // TLS errors are never ignored: the handshake fails and so does the check.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer, take] {
-        if (transfer->finished)
-            return;
-        const QNetworkReply::NetworkError error = reply->error();
-        if (error == QNetworkReply::NoError || isStatusError(error)) {
-            if (take())
-                transfer->deliver(Outcome::received(transfer->body));
-        } else if (error == QNetworkReply::OperationCanceledError) {
-            // Nobody here aborted it, so it was the stall timeout.
-            transfer->deliver(Outcome::failed(tooSlow));
-        } else {
-            transfer->deliver(Outcome::failed(reply->errorString()));
-        }
-        reply->deleteLater();
-    });
+    follow(reply, transfer, limits_.deadline);
 }
 
 } // namespace Quandril::App

@@ -190,13 +190,6 @@ bool SettingsScene::event(QEvent* event)
     const auto type = event->type();
     if (type == QEvent::LayoutRequest)
         fitWidth();
-    // The window manager answers the first showing with the frame and the place it gave the
-    // window; until a frame is known, each answer is checked against the screen.
-    if (settling_ && isVisible() && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
-        fitWidth();
-        keepOnScreen();
-        settling_ = ScreenFit::frameOf(*this).isNull();
-    }
     return handled;
 }
 
@@ -205,6 +198,15 @@ void SettingsScene::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!pane_)
         showStored(true);
+    // The window manager answers each showing with the frame and the place it gave the window.
+    if (!event->spontaneous()) {
+        if (!settler_)
+            settler_ = new ScreenFit::Settler(*this, [this] {
+                fitWidth();
+                keepOnScreen();
+            });
+        settler_->start();
+    }
 }
 
 void SettingsScene::hideEvent(QHideEvent* event)
@@ -213,7 +215,6 @@ void SettingsScene::hideEvent(QHideEvent* event)
     if (!event->spontaneous()) {
         dropPane();
         widest_ = 0;
-        settling_ = true;
     }
 }
 
@@ -252,7 +253,11 @@ void SettingsScene::fitWidth()
     // Never larger than the screen has room for: the pane then scrolls up and down.
     const QSize wanted(widest_, defaultSize.height());
     const QRect area = ScreenFit::availableArea(*this);
-    setFixedSize(area.isValid() ? ScreenFit::within(wanted, area, ScreenFit::frameOf(*this)) : wanted);
+    const QSize before = size();
+    setFixedSize(area.isValid() ? ScreenFit::within(wanted, area, ScreenFit::expectedFrame(*this)) : wanted);
+    // Grown for a wider pane, it may reach past the screen's edge.
+    if (isVisible() && size() != before)
+        keepOnScreen();
 }
 
 void SettingsScene::keepOnScreen()

@@ -19,6 +19,10 @@ class QVBoxLayout;
 
 namespace Quandril::App {
 
+namespace ScreenFit {
+class Settler;
+}
+
 class SettingsScene : public QWidget {
     Q_OBJECT
 
@@ -62,8 +66,8 @@ private:
     QVBoxLayout* detail_ = nullptr;
     QWidget* pane_ = nullptr;
     SettingsPane shown_ = SettingsPane::general;
-    int widest_ = 0;       // the widest this showing has been
-    bool settling_ = true; // the window manager has yet to give this showing its frame
+    int widest_ = 0;                        // the widest this showing has been
+    ScreenFit::Settler* settler_ = nullptr; // keeps each showing on the screen
 };
 
 } // namespace Quandril::App

@@ -85,21 +85,30 @@ MenuView::MenuView(AppServices& services, AppDelegate& delegate, Scenes scenes, 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
+    buildStatus(*stack);
+    buildActions(*stack);
 
+    // Preferences too (the watched drives, an available update) reach it as a step of the model.
+    connect(&services_.model, &Model::changed, this, &MenuView::refresh);
+    refresh();
+}
+
+void MenuView::buildStatus(QVBoxLayout& stack)
+{
     heading_ = new QHBoxLayout;
     heading_->setSpacing(8);
     QLabel* name = Look::plainLabel(AppInfo::name(), this);
     Look::setTextStyle(name, TextStyle::headline);
     heading_->addWidget(name);
     heading_->addStretch(1);
-    stack->addLayout(heading_);
+    stack.addLayout(heading_);
     setMascot(false);
 
     gaugeBox_ = new QWidget(this);
     gaugeList_ = new QVBoxLayout(gaugeBox_);
     gaugeList_->setContentsMargins(0, 0, 0, 0);
     gaugeList_->setSpacing(14);
-    stack->addWidget(gaugeBox_);
+    stack.addWidget(gaugeBox_);
 
     trashLine_ = new QWidget(this);
     auto* trashRow = new QHBoxLayout(trashLine_);
@@ -110,7 +119,7 @@ MenuView::MenuView(AppServices& services, AppDelegate& delegate, Scenes scenes, 
     Look::setTextStyle(trashText_, TextStyle::subheadline, QFont::Normal);
     Look::setTone(trashText_, Tone::secondary);
     trashRow->addWidget(trashText_, 1);
-    stack->addWidget(trashLine_);
+    stack.addWidget(trashLine_);
 
     update_ = new QToolButton(this);
     update_->setAutoRaise(true);
@@ -120,15 +129,19 @@ MenuView::MenuView(AppServices& services, AppDelegate& delegate, Scenes scenes, 
     linkText.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
     update_->setPalette(linkText);
     Look::setButtonSymbol(update_, QStringLiteral("arrow.down.circle"), 16);
-    stack->addWidget(update_);
+    stack.addWidget(update_);
+    connect(update_, &QToolButton::clicked, this, [this] { services_.urls.open(AppInfo::downloadUrl()); });
+}
 
-    stack->addWidget(Look::divider(this));
+void MenuView::buildActions(QVBoxLayout& stack)
+{
+    stack.addWidget(Look::divider(this));
 
     freeUp_ = new QPushButton(QStringLiteral("Free up space…"), this);
     freeUp_->setDefault(true);
     freeUp_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     freeUp_->setMinimumHeight(freeUp_->sizeHint().height() + 8);
-    stack->addWidget(freeUp_);
+    stack.addWidget(freeUp_);
 
     auto* footer = new QHBoxLayout;
     open_ = new QPushButton(QStringLiteral("Open Gorrin"), this);
@@ -147,9 +160,8 @@ MenuView::MenuView(AppServices& services, AppDelegate& delegate, Scenes scenes, 
     footer->addStretch(1);
     footer->addWidget(settings_);
     footer->addWidget(quit_);
-    stack->addLayout(footer);
+    stack.addLayout(footer);
 
-    connect(update_, &QToolButton::clicked, this, [this] { services_.urls.open(AppInfo::downloadUrl()); });
     connect(freeUp_, &QPushButton::clicked, this, [this] {
         openMain();
         // An existing report stays: the main window shows it.
@@ -162,10 +174,6 @@ MenuView::MenuView(AppServices& services, AppDelegate& delegate, Scenes scenes, 
         scenes_.openSettings();
     });
     connect(quit_, &QToolButton::clicked, &delegate_, &AppDelegate::quit);
-
-    // Preferences too (the watched drives, an available update) reach it as a step of the model.
-    connect(&services_.model, &Model::changed, this, &MenuView::refresh);
-    refresh();
 }
 
 void MenuView::openMain()

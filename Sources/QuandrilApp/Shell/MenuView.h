@@ -75,6 +75,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The mascot and name, the gauges, the Trash's line and the update notice.
+    void buildStatus(QVBoxLayout& stack);
+    // "Free up space…", then the footer with "Open Gorrin", the settings and Quit.
+    void buildActions(QVBoxLayout& stack);
     void refresh();
     void fitSize();
     void rebuildGauges();

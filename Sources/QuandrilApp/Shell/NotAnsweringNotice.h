@@ -4,9 +4,12 @@
 // it, who may have no terminal to read: a desktop notification, or, where no notification server
 // takes it, a small message box that closes itself.
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
+
+#include "QuandrilCore/Platform/AtPath.h"
 
 namespace Quandril::App {
 
@@ -26,6 +29,25 @@ inline constexpr std::chrono::milliseconds serverPatience { 5000 };
 // Whether windows of this app show on a screen someone looks at (not the offscreen or minimal
 // platform, where a message box would only hold the launch up).
 bool windowsAreSeen();
+
+// Launches beside one Gorrin that doesn't answer tell about it once between them, however many
+// they are and whenever they come. A launch takes its turn on the record kept beside the
+// instance's socket at `socketName` + ".notice": it locks it without waiting and finds no note of
+// `frozen` (which Gorrin that is) there; it then notes it and holds the lock while it tells. A
+// launch that finds the record locked (another one is telling) or noting that Gorrin keeps quiet.
+// The lock goes with the process, however it ends. Without a record to keep (no socket's name,
+// no name for that Gorrin, or something there that is no plain file of ours), each launch tells.
+class Turn {
+public:
+    Turn(const QString& socketName, const QByteArray& frozen);
+
+    // Whether this launch is the one to tell.
+    bool ours() const { return ours_; }
+
+private:
+    Platform::Descriptor held_;
+    bool ours_ = true;
+};
 
 // Posts the notice through `notifier`; when no server takes it in time and `boxSeen`, shows the
 // message box for `shown` at most. Returns once the notice has been posted or the box has closed.

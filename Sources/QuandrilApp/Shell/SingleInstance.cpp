@@ -235,9 +235,11 @@ Meeting meet(const QByteArray& name, const Address& at, Descriptor& taken, int p
             return Meeting::handedOver;
         case Reply::silent:
             return Meeting::notAnswering;
-        case Reply::full:
+        case Reply::full: {
             // Whose it is the kernel knows, though no call gets through to ask.
-            return SocketOwner::ofAbstractListener(name) == ::geteuid() ? Meeting::notAnswering : Meeting::full;
+            const auto listener = SocketOwner::abstractListener(name);
+            return listener && listener->owner == ::geteuid() ? Meeting::notAnswering : Meeting::full;
+        }
         case Reply::other:
             return Meeting::unavailable;
         case Reply::nobody:
@@ -253,6 +255,24 @@ Meeting meet(const QByteArray& name, const Address& at, Descriptor& taken, int p
             return Meeting::unavailable;
         QThread::msleep(20);
     }
+}
+
+// What tells the Gorrin that doesn't answer from any other: its socket at the meeting point (the
+// kernel numbers each socket anew), or the socket file it listens on.
+QByteArray listenerAt(const QByteArray& meetingPoint)
+{
+    const auto listener = SocketOwner::abstractListener(meetingPoint);
+    return QByteArray("meeting point ") + meetingPoint + ' '
+        + (listener ? QByteArray::number(quint64(listener->inode)) : QByteArray("?"));
+}
+
+QByteArray socketAt(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return {};
+    return QByteArray("socket ") + path + ' ' + QByteArray::number(quint64(info.st_dev)) + ':'
+        + QByteArray::number(quint64(info.st_ino));
 }
 
 void warnNotAnswering(const QString& where)
@@ -485,6 +505,7 @@ bool SingleInstance::claim()
         case Meeting::notAnswering:
             warnNotAnswering(QStringLiteral("the meeting point ") + meetingPoint_);
             notAnswering_ = true;
+            notAnsweringOne_ = listenerAt(name);
             return false;
         case Meeting::taken:
             break;
@@ -508,6 +529,7 @@ bool SingleInstance::claim()
         case Reply::silent:
             warnNotAnswering(name_);
             notAnswering_ = true;
+            notAnsweringOne_ = socketAt(path);
             return false;
         case Reply::other:
         case Reply::full:

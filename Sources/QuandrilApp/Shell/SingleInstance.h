@@ -23,6 +23,7 @@
 // The listener answers on a thread of its own, so a later launch is answered while the first one
 // is still busy starting up.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,11 @@ public:
     // Whether claim() left because a Gorrin of this user runs but doesn't answer: the person who
     // launched this one should be told why nothing opens.
     bool leftOneNotAnswering() const { return notAnswering_; }
+    // Which Gorrin that was, told from any other that has run or will: the same for every launch
+    // that finds it at the same place. Empty when it can't be told.
+    QByteArray notAnsweringOne() const { return notAnsweringOne_; }
+    // The socket's path, as given.
+    const QString& name() const { return name_; }
 
     // How long claim() waits for a Gorrin of this user to answer (tests shorten it).
     static constexpr int standardPatienceMs = 10000;
@@ -86,6 +92,7 @@ private:
     QString meetingPoint_;
     int patienceMs_ = standardPatienceMs;
     bool notAnswering_ = false;
+    QByteArray notAnsweringOne_;
     std::unique_ptr<Listener> listener_;
 };
 

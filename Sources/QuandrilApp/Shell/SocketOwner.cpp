@@ -28,7 +28,7 @@ constexpr int answerMs = 1000;
 
 struct Found {
     bool done = false;
-    std::optional<uid_t> owner;
+    std::optional<Listener> listener;
 };
 
 // Reads one batch of the kernel's answer: the listener at `wanted` when it is in it, and whether
@@ -38,7 +38,7 @@ Found read(const char* batch, int size, std::string_view wanted, Found found)
     for (auto* header = reinterpret_cast<const nlmsghdr*>(batch); NLMSG_OK(header, size);
          header = NLMSG_NEXT(header, size)) {
         if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
-            return { true, header->nlmsg_type == NLMSG_DONE ? found.owner : std::nullopt };
+            return { true, header->nlmsg_type == NLMSG_DONE ? found.listener : std::nullopt };
         const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
         int left = static_cast<int>(header->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof *message));
         std::optional<std::string_view> name;
@@ -55,14 +55,14 @@ Found read(const char* batch, int size, std::string_view wanted, Found found)
             }
         }
         if (name == wanted && user)
-            found.owner = user;
+            found.listener = Listener { *user, static_cast<ino_t>(message->udiag_ino) };
     }
     return found;
 }
 
 } // namespace
 
-std::optional<uid_t> ofAbstractListener(const QByteArray& name)
+std::optional<Listener> abstractListener(const QByteArray& name)
 {
     const Platform::Descriptor link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!link)
@@ -98,7 +98,7 @@ std::optional<uid_t> ofAbstractListener(const QByteArray& name)
             return std::nullopt;
         found = read(batch, static_cast<int>(count), wanted, found);
     }
-    return found.owner;
+    return found.listener;
 }
 
 } // namespace Quandril::App::SocketOwner

@@ -12,8 +12,15 @@
 
 namespace Quandril::App::SocketOwner {
 
-// The user of the socket listening at the abstract name `name` (without its leading zero byte);
-// none when nothing listens there or the kernel doesn't say within a moment.
-std::optional<uid_t> ofAbstractListener(const QByteArray& name);
+// The socket listening at an abstract name: its user, and its inode, which no other socket has
+// while it lives.
+struct Listener {
+    uid_t owner = 0;
+    ino_t inode = 0;
+};
+
+// The socket listening at the abstract name `name` (without its leading zero byte); none when
+// nothing listens there or the kernel doesn't say within a moment.
+std::optional<Listener> abstractListener(const QByteArray& name);
 
 } // namespace Quandril::App::SocketOwner

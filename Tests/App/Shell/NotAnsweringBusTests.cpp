@@ -4,7 +4,13 @@
 
 #include <QtTest>
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <csignal>
 
@@ -50,15 +56,51 @@ private:
     bool frozen_ = false;
 };
 
+// Launches at once beside one frozen Gorrin, each tied to the test; true once all have started.
+bool launchMany(std::vector<std::unique_ptr<TiedProcess>>& launches, int count, const QString& home,
+                const QProcessEnvironment& environment)
+{
+    for (int i = 0; i < count; ++i) {
+        launches.push_back(std::make_unique<TiedProcess>());
+        if (!startGorrin(*launches.back(), home, environment))
+            return false;
+    }
+    return true;
+}
+
+int running(const std::vector<std::unique_ptr<TiedProcess>>& launches)
+{
+    return int(std::count_if(launches.begin(), launches.end(),
+                             [](const auto& each) { return each->state() != QProcess::NotRunning; }));
+}
+
+bool allLeftCleanly(const std::vector<std::unique_ptr<TiedProcess>>& launches)
+{
+    return std::all_of(launches.begin(), launches.end(), [](const auto& each) {
+        return each->state() == QProcess::NotRunning && each->exitStatus() == QProcess::NormalExit
+            && each->exitCode() == 0;
+    });
+}
+
+void launchCounts()
+{
+    QTest::addColumn<int>("launches");
+    QTest::newRow("one launch") << 1;
+    QTest::newRow("six launches at once") << 6;
+}
+
 } // namespace
 
 class NotAnsweringBusTests : public QObject {
     Q_OBJECT
 
 private slots:
-    // The notification server gets the reason, once, and the launch leaves.
+    // The notification server gets the reason once, however many launches find the Gorrin frozen,
+    // and every launch leaves.
+    void theNotificationServerIsToldWhy_data() { launchCounts(); }
     void theNotificationServerIsToldWhy()
     {
+        QFETCH(int, launches);
         FakeNotificationServer server;
         server.capabilities = { "body" };
         Peer notifications("org.freedesktop.Notifications", &server, "/org/freedesktop/Notifications");
@@ -71,13 +113,12 @@ private slots:
 
         QProcessEnvironment onTheBus = appEnvironment(home, catalog);
         onTheBus.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-        TiedProcess second;
-        QVERIFY(startGorrin(second, home, onTheBus));
+        std::vector<std::unique_ptr<TiedProcess>> later;
+        QVERIFY(launchMany(later, launches, home, onTheBus));
         // Not blocked meanwhile: the server answers from this thread.
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        // The launch left once its notice was answered.
+        QTRY_VERIFY_WITH_TIMEOUT(running(later) == 0, 120000);
+        QVERIFY(allLeftCleanly(later));
+        // The launches left once the notice was answered.
         QCOMPARE(server.received.size(), 1);
         const QVariantList& notice = server.received.front();
         QCOMPARE(notice.at(0).toString(), "Gorrin");
@@ -87,9 +128,13 @@ private slots:
         QVERIFY(first.running());
     }
 
-    // With no notification server, a desktop shows a message box, which closes itself.
+    // With no notification server, a desktop shows one message box, which closes itself, however
+    // many launches find the Gorrin frozen. It is wide enough for a window manager to show its
+    // title whole beside the title bar's buttons.
+    void withoutAServerAMessageBoxSaysWhy_data() { launchCounts(); }
     void withoutAServerAMessageBoxSaysWhy()
     {
+        QFETCH(int, launches);
         VirtualDisplay display;
         if (!display.running())
             QSKIP("no Xvfb or xdotool here");
@@ -99,20 +144,31 @@ private slots:
         const FrozenGorrin first(home, appEnvironment(home, catalog));
         QVERIFY(first.frozen());
 
-        TiedProcess second;
-        QVERIFY(startGorrin(second, home, appEnvironment(home, catalog, display.name())));
+        std::vector<std::unique_ptr<TiedProcess>> later;
+        QVERIFY(launchMany(later, launches, home, appEnvironment(home, catalog, display.name())));
         const QStringList search { "search", "--onlyvisible", "--name", NotAnsweringNotice::title };
-        QTRY_VERIFY_WITH_TIMEOUT(!display.xdotool(search).value_or(QString()).trimmed().isEmpty()
-                                     || second.state() == QProcess::NotRunning,
-                                 120000);
-        QCOMPARE(second.state(), QProcess::Running);
-        // Nobody closes it: it goes by itself, and the launch with it.
+        const auto boxes = [&] { return display.xdotool(search).value_or(QString()).split('\n', Qt::SkipEmptyParts); };
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes().isEmpty() || running(later) == 0, 120000);
+        QCOMPARE(boxes().size(), 1);
+        const auto geometry = display.xdotool({ "getwindowgeometry", "--shell", boxes().front() });
+        QVERIFY(geometry);
+        QFont bold = QGuiApplication::font();
+        bold.setBold(true);
+        const int titleWidth = QFontMetrics(bold).horizontalAdvance(NotAnsweringNotice::title);
+        const int width = geometry->section("WIDTH=", 1).section('\n', 0, 0).toInt();
+        QVERIFY2(width >= titleWidth * 3 / 2,
+                 qPrintable(QStringLiteral("%1 px wide for a title of %2 px").arg(width).arg(titleWidth)));
+        // The others leave while it shows, and show none of their own.
+        int most = 1;
         const int limit = int(std::chrono::milliseconds(NotAnsweringNotice::boxShown).count()) + 60000;
-        QVERIFY(second.waitForFinished(limit));
-        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((most = std::max<int>(most, boxes().size()), running(later) <= 1), limit);
+        QCOMPARE(most, 1);
+        // Nobody closes it: it goes by itself, and the launch with it.
+        QTRY_VERIFY_WITH_TIMEOUT(running(later) == 0, limit);
+        QVERIFY(allLeftCleanly(later));
         QVERIFY(first.running());
     }
 };
 
-QTEST_GUILESS_MAIN(NotAnsweringBusTests)
+QTEST_MAIN(NotAnsweringBusTests)
 #include "NotAnsweringBusTests.moc"

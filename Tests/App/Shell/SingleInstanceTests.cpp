@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
 
 #include <csignal>
 #include <grp.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QuandrilApp/Shell/NotAnsweringNotice.h"
 #include "QuandrilApp/Shell/SingleInstance.h"
 #include "Support/FakeMachine.h"
 #include "Support/OrdinaryUser.h"
@@ -25,6 +27,18 @@ using namespace Quandril;
 using namespace Quandril::App;
 
 namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("unreadable");
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
 
 // A listening socket of some other program at `path`: it takes callers and never says a word.
 int foreignSocket(const QString& path)
@@ -437,6 +451,55 @@ private slots:
         QVERIFY(::lstat(QFile::encodeName(QFileInfo(name).path()).constData(), &folder) == 0);
         QCOMPARE(folder.st_mode & 077, 0u);
         ::chmod(QFile::encodeName(dir.filePath("read-only")).constData(), 0700);
+    }
+
+    // Launches beside a Gorrin that doesn't answer tell about it once between them: a launch tells
+    // unless another one is telling now or has told about that same Gorrin. What stands at the
+    // record's name is never followed nor written unless it is a plain file of ours.
+    void oneNoticeForEachGorrinNotAnswering_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no launch told yet") << "nothing"
+                                            << "tells; noted";
+        QTest::newRow("a launch told about it") << "told"
+                                                << "quiet; noted";
+        QTest::newRow("a launch told about another one") << "told another"
+                                                         << "tells; noted";
+        QTest::newRow("a launch is telling now") << "telling"
+                                                 << "quiet; noted";
+        QTest::newRow("a link to a file of ours") << "link"
+                                                  << "tells; kept";
+        QTest::newRow("a folder") << "folder"
+                                  << "tells; kept";
+    }
+    void oneNoticeForEachGorrinNotAnswering()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString name = dir.filePath("gorrin-instance"), record = name + ".notice";
+        const QString target = dir.filePath("preferences.json");
+        QVERIFY(writeText(target, "kept\n"));
+        std::optional<NotAnsweringNotice::Turn> other;
+        if (before == "told" || before == "telling")
+            other.emplace(name, "socket 7");
+        if (before == "told")
+            other.reset();
+        if (before == "told another")
+            NotAnsweringNotice::Turn(name, "socket 6");
+        if (before == "link")
+            QVERIFY(QFile::link(target, record));
+        if (before == "folder")
+            QVERIFY(QDir(dir.path()).mkdir("gorrin-instance.notice"));
+
+        const NotAnsweringNotice::Turn turn(name, "socket 7");
+        const QFileInfo at(record);
+        const QString noted = at.isSymLink() || at.isDir() ? "kept"
+            : readText(record) == "socket 7\n"             ? "noted"
+                                                           : readText(record);
+        QCOMPARE(QString(turn.ours() ? "tells; " : "quiet; ") + noted, expected);
+        QCOMPARE(readText(target), "kept\n");
     }
 };
 

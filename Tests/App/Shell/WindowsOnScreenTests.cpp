@@ -14,7 +14,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleOptionComboBox>
+#include <QWindow>
+
+#include <memory>
 
 #include "QuandrilApp/Findings/ConfirmSheet.h"
 #include "QuandrilApp/Findings/FreeUpView.h"
@@ -451,6 +455,38 @@ private slots:
                               .arg(body.bottom() - form->viewport()->rect().bottom());
         }
         QCOMPARE(wrong.join("\n"), QString());
+    }
+
+    // A window manager answers a showing in steps, and may place a window past the screen's edge
+    // after its frame is known: the window comes back wholly onto the screen.
+    void windowsPlacedOffTheScreenComeBack_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("Settings") << "settings";
+    }
+    void windowsPlacedOffTheScreenComeBack()
+    {
+        QFETCH(QString, window);
+        ServicesFixture f;
+        f.preferences()->setBoolean(Keys::hasSeenFirstRun, true);
+        std::unique_ptr<QWidget> shown;
+        if (window == "main")
+            shown = std::make_unique<MainWindow>(f.services());
+        else
+            shown = std::make_unique<SettingsScene>(f.services());
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(!ScreenFit::frameOf(*shown).isNull());
+        // As the window manager would place it: the window learns of it a moment later.
+        QSignalSpy placed(shown->windowHandle(), &QWindow::yChanged);
+        shown->windowHandle()->setFramePosition(area.center());
+        QTRY_VERIFY(!placed.isEmpty());
+        QTRY_VERIFY2(
+            area.contains(shown->frameGeometry()),
+            qPrintable(sizeText(shown->frameGeometry().size())
+                       + QStringLiteral(" at %1,%2").arg(shown->frameGeometry().x()).arg(shown->frameGeometry().y())));
     }
 };
 
