@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "QuandrilCore/Platform/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::App {
 
