@@ -18,6 +18,7 @@
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/ScreenFit.h"
 #include "QuandrilApp/Look/Sheet.h"
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Model/TaskPool.h"
@@ -101,8 +102,7 @@ ConfirmSheet::ConfirmSheet(AppServices& services, QWidget* parent)
         drivePath_ = picker_->itemData(index).toString().toStdString();
         refresh();
     });
-    // However the box is ticked: a click, Space, an assistive tool's toggle.
-    connect(agreement_, &QCheckBox::toggled, this, [this](bool on) { agreed_ = on; });
+    Toggles::follow(*agreement_, [this](bool on) { agreed_ = on; });
     connect(freeUp_, &QPushButton::clicked, this, &ConfirmSheet::freeUp);
     // The model's change of step covers the units and the free-space count too.
     connect(&services_.model, &Model::changed, this, &ConfirmSheet::refresh);

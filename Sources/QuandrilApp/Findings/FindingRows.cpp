@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "QuandrilApp/Findings/FreeUpLogic.h"
 #include "QuandrilApp/Look/Look.h"
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/AppLauncher.h"
@@ -111,9 +111,8 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    // The box's state, however it changed: a click, Space, an assistive tool's toggle. The row
-    // sets it from the selection under a blocker.
-    connect(check_, &QCheckBox::toggled, this, &FindingRow::toggle);
+    // The row shows the selection; the user's change of the box, however made, chooses.
+    Toggles::follow(*check_, [this](bool on) { toggle(on); });
     connect(reveal_, &QPushButton::clicked, this, [this] {
         // The items themselves, as they are: shown in their folders, never opened.
         for (const std::string& path : finding_.paths)
@@ -125,8 +124,7 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
 
 void FindingRow::refresh()
 {
-    const QSignalBlocker quiet(check_);
-    check_->setChecked(services_.model.selected().count(finding_.id) > 0);
+    Toggles::show(*check_, services_.model.selected().count(finding_.id) > 0);
 }
 
 void FindingRow::toggle(bool on)

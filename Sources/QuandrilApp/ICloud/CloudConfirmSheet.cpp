@@ -13,6 +13,7 @@
 
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/Sheet.h"
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 
@@ -93,8 +94,7 @@ CloudConfirmSheet::CloudConfirmSheet(Model& model, Logic::ParkTarget drive, std:
     buttons->addWidget(start_);
     column->addLayout(buttons);
 
-    // However the box is ticked: a click, Space, an assistive tool's toggle.
-    connect(agreement_, &QCheckBox::toggled, this, [this](bool on) {
+    Toggles::follow(*agreement_, [this](bool on) {
         agreed_ = on;
         refresh();
     });

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "QuandrilApp/ICloud/CloudResultsLogic.h"
 #include "QuandrilApp/Look/Look.h"
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 
@@ -80,9 +80,8 @@ CloudItemRow::CloudItemRow(Model& model, CloudItem item, bool showName, QWidget*
     }
     row->addLayout(lines, 1);
 
-    // The box's state, however it changed: a click, Space, an assistive tool's toggle. The row
-    // sets it from the selection under a blocker.
-    connect(check_, &QCheckBox::toggled, this, [this](bool on) {
+    // The row shows the selection; the user's change of the box, however made, chooses.
+    Toggles::follow(*check_, [this](bool on) {
         auto selected = model_.cloudSelected();
         if (on)
             selected.insert(item_.id);
@@ -110,8 +109,7 @@ QStringList CloudItemRow::texts() const
 
 void CloudItemRow::refresh()
 {
-    const QSignalBlocker quiet(check_);
-    check_->setChecked(model_.cloudSelected().count(item_.id) != 0);
+    Toggles::show(*check_, model_.cloudSelected().count(item_.id) != 0);
 }
 
 // ---- CopyGroupRow ----

@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QSignalBlocker>
 
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/Preferences.h"
 
@@ -83,14 +83,12 @@ void DrivesSettings::showDrives()
             continue;
         }
         const auto show = [this, toggle, &preferences, watchedKey, path = text(drive.path)] {
-            const QSignalBlocker blocker(toggle);
-            toggle->setChecked(watched(preferences.string(watchedKey, {}), shown_).contains(path));
+            Toggles::show(*toggle, watched(preferences.string(watchedKey, {}), shown_).contains(path));
         };
         show();
-        connect(toggle, &QCheckBox::clicked, toggle,
-                [this, &preferences, watchedKey, path = text(drive.path)](bool on) {
-                    preferences.setString(watchedKey, toggled(preferences.string(watchedKey, {}), shown_, path, on));
-                });
+        Toggles::follow(*toggle, [this, &preferences, watchedKey, path = text(drive.path)](bool on) {
+            preferences.setString(watchedKey, toggled(preferences.string(watchedKey, {}), shown_, path, on));
+        });
         connect(&services_.model, &Model::preferenceChanged, toggle, [show, watchedKey](const QString& key) {
             if (key == watchedKey)
                 show();

@@ -6,9 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/LoginItem.h"
@@ -76,12 +76,12 @@ GeneralSettings::GeneralSettings(AppServices& services, QWidget* parent)
 
     SettingsSection* login = addSection();
     launchAtLogin_ = new QCheckBox(QStringLiteral("Launch Gorrin at login"));
-    launchAtLogin_->setChecked(services.loginItem.isEnabled());
+    Toggles::show(*launchAtLogin_, services.loginItem.isEnabled());
     login->addRow(launchAtLogin_);
     launchError_ = SettingsUi::label({}, TextStyle::caption, Tone::orange);
     launchError_->hide();
     login->addRow(launchError_);
-    connect(launchAtLogin_, &QCheckBox::clicked, this, &GeneralSettings::setLaunchAtLogin);
+    Toggles::follow(*launchAtLogin_, [this](bool on) { setLaunchAtLogin(on); });
 
     SettingsSection* gauge = addSection(QStringLiteral("Menu bar gauge"));
     auto* radios = new QWidget;
@@ -96,15 +96,16 @@ GeneralSettings::GeneralSettings(AppServices& services, QWidget* parent)
     }
     const auto showStyle = [group, &preferences] {
         const QString chosen = rawValue(AppFormat::gaugeStyle(preferences));
-        for (QAbstractButton* radio : group->buttons()) {
-            const QSignalBlocker blocker(radio);
-            radio->setChecked(radio->property("value").toString() == chosen);
-        }
+        for (QAbstractButton* radio : group->buttons())
+            Toggles::show(*radio, radio->property("value").toString() == chosen);
     };
     showStyle();
-    connect(group, &QButtonGroup::buttonClicked, this, [&preferences](QAbstractButton* radio) {
-        preferences.setString(QString(Keys::gaugeStyle), radio->property("value").toString());
-    });
+    // Each radio on its own: the group's signals pass the radios' blockers.
+    for (QAbstractButton* radio : group->buttons())
+        Toggles::follow(*radio, [radio, &preferences](bool on) {
+            if (on)
+                preferences.setString(QString(Keys::gaugeStyle), radio->property("value").toString());
+        });
     connect(&services.model, &Model::preferenceChanged, group, [showStyle](const QString& key) {
         if (key == Keys::gaugeStyle)
             showStyle();
@@ -132,10 +133,7 @@ void GeneralSettings::setLaunchAtLogin(bool on)
         return;
     }
     // Show what is really registered; the toggle moves without asking for a change again.
-    {
-        const QSignalBlocker blocker(launchAtLogin_);
-        launchAtLogin_->setChecked(item.isEnabled());
-    }
+    Toggles::show(*launchAtLogin_, item.isEnabled());
     launchError_->setText(QStringLiteral("Couldn't change that: ") + *failure);
     launchError_->show();
 }

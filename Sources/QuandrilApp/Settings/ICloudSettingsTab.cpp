@@ -2,8 +2,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QSignalBlocker>
 
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/Model.h"
 
 namespace Quandril::App {
@@ -20,13 +20,10 @@ ICloudSettingsTab::ICloudSettingsTab(AppServices& services, QWidget* parent)
         "cloud — without downloading anything to look. Nothing leaves iCloud except files you choose, and each is "
         "checked and parked on a drive before it's removed. See the iCloud tab for the rest.")));
 
-    const auto show = [toggle, &model] {
-        const QSignalBlocker blocker(toggle);
-        toggle->setChecked(model.cloudEnabled());
-    };
+    const auto show = [toggle, &model] { Toggles::show(*toggle, model.cloudEnabled()); };
     show();
     connect(&model, &Model::settingsChanged, toggle, show);
-    connect(toggle, &QCheckBox::clicked, this, [&model](bool on) {
+    Toggles::follow(*toggle, [&model](bool on) {
         model.setCloudEnabled(on);
         if (on)
             model.scanCloud();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Platform/Preferences.h"
 
 namespace Quandril::App {
@@ -22,7 +23,7 @@ NotificationsSettings::NotificationsSettings(AppServices& services, QWidget* par
                                          "grew\" note. Nothing else.")));
 
     // Switching on asks the desktop, then reads what it now allows; switching off only stores.
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    Toggles::follow(*enabled_, [this](bool on) {
         if (on)
             services_.notifier.requestAuthorization(Notifier::Option::alert | Notifier::Option::sound, this,
                                                     [this] { readStatus(); });

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "QuandrilApp/Look/Look.h"
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/Preferences.h"
 
@@ -194,13 +195,9 @@ bool sameDrives(const std::vector<DriveInfo>& a, const std::vector<DriveInfo>& b
 void bindToggle(QCheckBox* toggle, Model& model, const QString& key)
 {
     Preferences& preferences = model.preferences();
-    const auto show = [toggle, &preferences, key] {
-        const QSignalBlocker blocker(toggle);
-        toggle->setChecked(preferences.booleanValue(key));
-    };
+    const auto show = [toggle, &preferences, key] { Toggles::show(*toggle, preferences.booleanValue(key)); };
     show();
-    QObject::connect(toggle, &QCheckBox::clicked, toggle,
-                     [&preferences, key](bool on) { preferences.setBoolean(key, on); });
+    Toggles::follow(*toggle, [&preferences, key](bool on) { preferences.setBoolean(key, on); });
     QObject::connect(&model, &Model::preferenceChanged, toggle, [show, key](const QString& changed) {
         if (changed == key)
             show();

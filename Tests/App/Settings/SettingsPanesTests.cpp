@@ -4,11 +4,14 @@
 
 #include <QtTest>
 
+#include <QAccessible>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 
+#include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/Autopilot.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/LoginItem.h"
@@ -125,6 +128,13 @@ Button* button(QWidget& pane, const QString& text)
         if (b->text() == text && b->isVisibleTo(&pane))
             return b;
     return nullptr;
+}
+
+// An assistive tool's "Toggle": the state changes and no click is sent.
+void toggleAsAssistiveTool(QAbstractButton& target)
+{
+    QAccessible::queryAccessibleInterface(&target)->actionInterface()->doAction(
+        QAccessibleActionInterface::toggleAction());
 }
 
 QStringList keys(const QSignalSpy& spy)
@@ -292,7 +302,7 @@ private slots:
     {
         QTest::addColumn<QString>("pane");
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("action");  // "click:<text>" or "pick:<label>:<index>"
+        QTest::addColumn<QString>("action");  // "click:<text>", "toggle:<text>" or "pick:<label>:<index>"
         QTest::addColumn<QString>("written"); // key=typed value
 
         QTest::newRow("gauge style") << "general"
@@ -336,9 +346,27 @@ private slots:
                                               << ""
                                               << "click:Check gorrin.example for a newer version"
                                               << "autoCheckForUpdates=bool:true";
+        // Each kind of box and the radios through an assistive tool, as through a click.
+        QTest::newRow("gauge style, assistive") << "general"
+                                                << ""
+                                                << "toggle:A percentage"
+                                                << "gaugeStyle=text:percent";
+        QTest::newRow("notifications off, assistive") << "notifications"
+                                                      << ""
+                                                      << "toggle:Let Gorrin notify me"
+                                                      << "notificationsEnabled=bool:false";
+        QTest::newRow("untick, assistive") << "drives"
+                                           << "externals"
+                                           << "toggle:Backup"
+                                           << "watchedDrives=text:<root>,<root>/Volumes/Backup 1";
+        QTest::newRow("icloud on, assistive") << "icloud"
+                                              << ""
+                                              << "toggle:Let Gorrin look into iCloud"
+                                              << "icloudEnabled=bool:true";
     }
 
-    // Setting a control from code writes nothing; the user's click or pick writes exactly its key.
+    // Code showing a state on a control writes nothing; the user's click, toggle or pick writes
+    // exactly its key.
     void userActionsWriteTheirKey()
     {
         QFETCH(QString, pane);
@@ -353,16 +381,22 @@ private slots:
         QSignalSpy writes(&services.preferences, &Preferences::changed);
 
         const QStringList parts = action.split(':');
-        if (parts[0] == "click") {
+        if (parts[0] == "click" || parts[0] == "toggle") {
             QAbstractButton* target = button<QAbstractButton>(*view, parts[1]);
             QVERIFY(target);
             if (target->isCheckable()) {
-                const bool was = target->isChecked();
-                target->setChecked(!was);
-                target->setChecked(was);
+                // Code shows the other state and back, as a pane does; a radio's group shows its own
+                // radio again, and the radios it switches off write nothing either.
+                QAbstractButton* shown = target->group() ? target->group()->checkedButton() : target;
+                const bool was = shown->isChecked();
+                Toggles::show(*target, !target->isChecked());
+                Toggles::show(*shown, was);
                 QCOMPARE(keys(writes), QStringList());
             }
-            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(8, target->height() / 2));
+            if (parts[0] == "toggle")
+                toggleAsAssistiveTool(*target);
+            else
+                QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(8, target->height() / 2));
         } else {
             auto* picker = qobject_cast<QComboBox*>(labelledControl(*view, parts[1]));
             QVERIFY(picker);
@@ -437,9 +471,12 @@ private slots:
         AppServices& s = f.services();
         AppServices services { s.model, s.preferences, f.urls, f.reveal, f.apps, f.notifier, item, f.updates };
         QSignalSpy writes(&s.preferences, &Preferences::changed);
-        const auto click = [&f](GeneralSettings& view) {
+        const auto click = [&f](GeneralSettings& view, bool assistive = false) {
             QCheckBox* toggle = button<QCheckBox>(view, "Launch Gorrin at login");
-            QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
+            if (assistive)
+                toggleAsAssistiveTool(*toggle);
+            else
+                QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
             if (!AppTesting::waitForLayout(&view))
                 return QStringLiteral("(never came to rest)");
             return transcript(&view).mid(0, 2).join('\n');
@@ -452,14 +489,14 @@ private slots:
         GeneralSettings again(services);
         showAndSettle(again, f);
         QCOMPARE(transcript(&again).front(), "[x] Launch Gorrin at login");
-        QCOMPARE(click(again), "[ ] Launch Gorrin at login\nheader: Menu bar gauge");
+        QCOMPARE(click(again, true), "[ ] Launch Gorrin at login\nheader: Menu bar gauge");
         QVERIFY(!QFile::exists(item.entryPath()));
 
         f.loginItem.enabled = true;
         f.loginItem.failure = "Permission denied.";
         GeneralSettings failing(s);
         showAndSettle(failing, f);
-        QCOMPARE(click(failing),
+        QCOMPARE(click(failing, true),
                  "[x] Launch Gorrin at login\ncaption/orange: Couldn't change that: Permission denied.");
         QCOMPARE(f.loginItem.changes, QList<bool> { false });
         f.loginItem.failure.reset();
