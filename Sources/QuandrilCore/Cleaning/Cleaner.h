@@ -99,9 +99,10 @@ struct CleanOptions {
     // with that step's own bytes (what it frees on the Mac), so that History names what left its
     // place before the next step: Cleaner::clean sets it. Never told when empty.
     std::function<void(const std::vector<Relocation>&, std::int64_t bytes)> moved {};
-    // Told of each step that moves or copies right before it starts: the item and its planned place
-    // (a Trash name already reserved, a copy's final path, a link), so that History names the step
-    // before it happens. Cleaner::clean sets it. Never told when empty.
+    // Told of each step that moves, copies or removes right before it starts: the item and its
+    // planned place (a Trash name already reserved, a copy's final path, a link; none for a removal
+    // for good, which gives the item's bytes as its `size`), so that History names the step before
+    // it happens. Cleaner::clean sets it. Never told when empty.
     std::function<void(const Relocation& planned)> beginning {};
 
     FileOps& fileOps() const { return files ? *files : FileOps::live(); }
@@ -146,8 +147,10 @@ struct HistoryEntry {
     std::optional<std::string> run = std::nullopt;
     // On a line written around one step of a clean-up, never on an entry as loaded:
     // - "begin": written and on the disk before a step that moves, copies or removes; `relocated`
-    //   names the item and its planned place (a Trash name already reserved, a copy's final path),
-    //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes.
+    //   names the item and its planned place (a Trash name already reserved, a copy's final path;
+    //   none, `to` empty, for a removal for good, with the bytes the item takes as its `size`),
+    //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes;
+    //   for removals, any later line of the run ends the ones begun before it.
     // - "settled": written when settling a step begun and never finished (a clean-up killed, or the
     //   power cut) found that it didn't happen: nothing stands at the planned place, the item is
     //   where it was. It names the same item and place as its "begin" line.
@@ -159,6 +162,10 @@ struct HistoryEntry {
     // its id in force before it; so does an older line of a put-back stopped part way, which takes
     // that entry's place.
     std::optional<std::string> putBack = std::nullopt;
+    // On the "begin" lines of a clean-up whose run marker couldn't be made (History's folder takes no
+    // new file): settling finds its run by this key in History, the run's lock on History telling
+    // whether it still lives. Absent otherwise.
+    std::optional<bool> markerless = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }
 
@@ -166,7 +173,8 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `undone`, `back`, `run`, `step` and `putBack` only when present.
+// `deletionDate`, `recordWritten`, `undone`, `back`, `run`, `step`, `putBack` and `markerless` only
+// when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);

@@ -47,6 +47,8 @@ std::atomic<int> ticksLeft { 0 };
 // The same for files removed (a folder's own removal not counted), and for renames.
 std::atomic<int> unlinksLeft { 0 };
 std::atomic<int> renamesLeft { 0 };
+// Whether each file removed is a kill point too.
+bool unlinksKill = false;
 
 // The syncs still to pass before the process tells `pausedPipe` and waits to be killed.
 std::atomic<int> pauseLeft { 0 };
@@ -101,8 +103,11 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
     static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
-    if (flags == 0)
+    if (flags == 0) {
         tick(unlinksLeft);
+        if (unlinksKill)
+            tick(ticksLeft);
+    }
     return next(folder, name, flags);
 }
 
@@ -118,6 +123,9 @@ struct Scene {
     CleanOptions options = optionsWith(nullptr);
     std::string id;
     std::string watched; // the folder the originals lie in
+    std::optional<Mounted> historyDisk;
+    bool unlinksKill = false;
+    std::int64_t bytesBefore = 0; // what the originals took before the clean-up
 
     Mac mac() const { return live ? live->mac : machine.mac(); }
     std::string at(const std::string& display) const
@@ -130,8 +138,9 @@ struct Scene {
 struct Kind {
     const char* name;
     std::function<void(Scene&)> build;
-    bool moves = false; // copies to a drive first
-    bool rerun = false; // a rerun goes on from a copy History names
+    bool moves = false;   // copies to a drive first
+    bool rerun = false;   // a rerun goes on from a copy History names
+    bool removes = false; // deletes for good
 };
 
 void fourCaches(Scene& s)
@@ -146,8 +155,33 @@ void fourCaches(Scene& s)
     s.watched = s.at("~/Library/Caches");
 }
 
+// What the originals take, each measured on its own, as a clean-up measures them.
+std::int64_t originalBytes(const Scene& s)
+{
+    std::int64_t bytes = 0;
+    for (const auto& name : sortedNames(s.watched))
+        for (const auto& [path, usage] : s.mac().usageOf({ s.watched + "/" + name }))
+            bytes += usage.bytes;
+    return bytes;
+}
+
 const Kind kinds[] = {
     { "FourItemTrash", fourCaches },
+    { "FourItemTrashWithoutMarker",
+      [](Scene& s) {
+          fourCaches(s);
+          // History's disk has blocks free but no inode: its file takes lines, no marker can be made.
+          s.historyDisk.emplace(Platform::parentOf(History::path(s.mac())), std::string(), "size=1m,nr_inodes=2");
+          writeFile(History::path(s.mac()), "");
+      } },
+    { "DeleteForGood",
+      [](Scene& s) {
+          fourCaches(s);
+          s.catalog.places.front().action = Action::delete_();
+          s.options.permanentCaches = true;
+          s.unlinksKill = true;
+      },
+      false, false, true },
     { "FourItemTrashWithRecords",
       [](Scene& s) {
           s.live.emplace();
@@ -200,6 +234,7 @@ bool killedAt(const Scene& s, int k)
         files->before([](const FileOpCall&, int) { tick(ticksLeft); });
         CleanOptions options = s.options;
         options.files = files;
+        unlinksKill = s.unlinksKill;
         ticksLeft = k;
         Cleaner::clean({ s.id }, s.mac(), s.catalog, options);
         std::_Exit(0);
@@ -217,6 +252,12 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
     const Mac mac = s.mac();
     // Read as the app reads it: its first reading settles what the kill left.
     const auto history = History::Reader(mac).newest(100).entries;
+    if (kind.removes) {
+        // An entry tells what left the disk, when something did.
+        const std::int64_t gone = s.bytesBefore - originalBytes(s);
+        return check(history.size() == (gone > 0 ? 1u : 0u) && (history.empty() || history[0].bytes == gone),
+                     std::to_string(history.size()) + " entries for " + std::to_string(gone) + " bytes gone");
+    }
     std::vector<std::string> named, trashed;
     std::int64_t bytes = 0;
     for (const auto& entry : history)
@@ -255,6 +296,7 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
 bool soundAfterKill(Scene& s, const Kind& kind, int k, bool& killed)
 {
     const auto before = TreeSnapshot::take(s.watched);
+    s.bytesBefore = originalBytes(s);
     killed = killedAt(s, k);
     return !killed || settledTruly(s, kind, before);
 }
