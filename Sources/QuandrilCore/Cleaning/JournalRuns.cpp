@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,10 +74,20 @@ std::map<std::string, Seen, std::less<>> seenFiles;
 constexpr std::string_view markerlessKey = "\"markerless\":true";
 constexpr std::size_t piece = 1 << 20;
 
+// Where `markerlessKey` first stands in `text` from `from` on; glibc's memmem goes far faster over a
+// History of many lines than a search led by the key's first character, a quote.
+std::size_t keyAt(std::string_view text, std::size_t from)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* hit = ::memmem(text.data() + from, text.size() - from, markerlessKey.data(), markerlessKey.size());
+    return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
 // The runs the whole lines of `text` (from `offset` in the file) name as having no marker.
 void findRuns(std::string_view text, std::uint64_t offset, Seen& seen)
 {
-    for (std::size_t hit = text.find(markerlessKey); hit != std::string_view::npos;) {
+    for (std::size_t hit = keyAt(text, 0); hit != std::string_view::npos;) {
         const std::size_t before = text.rfind('\n', hit);
         const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
         const std::size_t end = text.find('\n', hit);
@@ -84,7 +95,7 @@ void findRuns(std::string_view text, std::uint64_t offset, Seen& seen)
         const auto mark = line ? History::Runs::markOf(*line) : std::nullopt;
         if (mark && line->markerless.value_or(false) && line->step == "begin")
             seen.runs.try_emplace(mark->token, offset + start);
-        hit = text.find(markerlessKey, end);
+        hit = keyAt(text, end);
     }
 }
 
