@@ -162,9 +162,9 @@ struct HistoryEntry {
     // its id in force before it; so does an older line of a put-back stopped part way, which takes
     // that entry's place.
     std::optional<std::string> putBack = std::nullopt;
-    // On the "begin" lines of a clean-up whose run marker couldn't be made (History's folder takes no
-    // new file): settling finds its run by this key in History, the run's lock on History telling
-    // whether it still lives. Absent otherwise.
+    // On each line of a clean-up whose run marker couldn't be made (History's folder takes no new
+    // file): settling finds its run's lines by this key in History, the run's lock on History
+    // telling whether it still lives. Absent otherwise.
     std::optional<bool> markerless = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }

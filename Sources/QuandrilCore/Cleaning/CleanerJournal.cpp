@@ -184,18 +184,16 @@ HistoryEntry settledLine(HistoryEntry line, const Relocation& planned, const Fou
 {
     line.undone.reset();
     line.back.reset();
-    line.markerless.reset();
     line.bytes = found.relocation ? found.bytes : 0;
     line.relocated = { found.relocation.value_or(planned) };
     line.step = found.relocation ? std::nullopt : std::optional<std::string>("settled");
     return line;
 }
 
-// Settles the run of a marker nobody holds; false when a line couldn't be written (the marker
-// stays for the next use).
-bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
+// Settles a run no live process holds, given its lines; false when a line couldn't be written (the
+// run stays for the next use).
+bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLines run)
 {
-    RunLines run = linesOfRun(historyFrom(mac, offset), token);
     if (!run.base)
         return true;
     for (const auto& planned : unfinished(std::move(run.begun), std::move(run.ended))) {
@@ -222,17 +220,27 @@ bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::ui
     return bool(History::append(line, mac));
 }
 
-// The user's own Trash and every Trash a step of the run `token` was to go to: what a move into
-// them killed before its step was named left (a record without its item) goes.
-void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
+// The run of a marker nobody holds, read from History's length when it began.
+bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
+{
+    return settleLines(mac, files, token, linesOfRun(historyFrom(mac, offset), token));
+}
+
+// The user's own Trash and every Trash a step `begun` was to go to: what a move into them killed
+// before its step was named left (a record without its item) goes.
+void reclaimTrashes(const Mac& mac, const std::vector<Relocation>& begun)
 {
     std::set<std::string> trashes { Platform::homeTrashFolder(mac.home) };
-    if (!token.empty())
-        for (const auto& planned : linesOfRun(historyFrom(mac, offset), token).begun)
-            if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")
-                trashes.insert(Platform::parentOf(folder));
+    for (const auto& planned : begun)
+        if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")
+            trashes.insert(Platform::parentOf(folder));
     for (const auto& trash : trashes)
         Platform::reclaimTrashPartials(trash);
+}
+
+void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
+{
+    reclaimTrashes(mac, token.empty() ? std::vector<Relocation> {} : linesOfRun(historyFrom(mac, offset), token).begun);
 }
 
 bool isToken(std::string_view text)
@@ -292,13 +300,20 @@ void settleMarked(const Mac& mac, FileOps& files)
 // The runs whose marker couldn't be made: each lives while it holds its lock on History.
 void settleMarkerless(const Mac& mac, FileOps& files)
 {
-    for (const auto& [token, offset] : markerlessRuns(mac)) {
+    for (const auto& [token, seen] : markerlessRuns(mac)) {
         const RunLock settling = RunLock::take(mac, token);
         if (!settling)
             continue;
+        // With its lock taken here the run writes no more: its lines as History holds them now are
+        // all it wrote.
+        const auto now = markerlessRuns(mac);
+        const auto lines = now.find(token);
+        if (lines == now.end())
+            continue;
+        RunLines run = linesOfRun(lines->second, token);
         if (!mac.isFake())
-            reclaimTrashesOf(mac, token, offset);
-        if (settleRun(mac, files, token, offset))
+            reclaimTrashes(mac, run.begun);
+        if (settleLines(mac, files, token, std::move(run)))
             forgetMarkerless(mac, token);
     }
 }
@@ -337,8 +352,13 @@ void Journal::start()
 {
     // Made once: a run whose lines say it has no marker must never get one later, which another
     // settler would go by too.
-    if (!markerTried_)
+    if (!markerTried_) {
         marker_ = makeMarker(mac_, token_, markerName_);
+        // Every line of the run says so, so that settling finds them all without reading History
+        // through again.
+        if (marker_ < 0)
+            base_.markerless = true;
+    }
     markerTried_ = true;
     if (!alive_)
         alive_ = RunLock::hold(mac_, token_);
@@ -351,8 +371,6 @@ void Journal::begin(const Relocation& planned)
     line.relocated = { planned };
     line.step = "begin";
     line.run = History::Runs::text(token_, ++lines_);
-    if (marker_ < 0)
-        line.markerless = true;
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
     // A History made by that line is there to be locked now.

@@ -8,6 +8,8 @@
 // own file (RunLock), so that one whose marker couldn't be made is still known alive or dead.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +60,10 @@ struct Found {
 // step reserved for an item that never arrived goes.
 Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files);
 
-// Settling's own (JournalRuns.cpp): the runs History names as having had no marker, each with the
-// offset of its first "begin" line, that this process hasn't seen settled, after looking through
-// what History gained since its last look; and forgetting one once it is settled.
-std::vector<std::pair<std::string, std::uint64_t>> markerlessRuns(const Mac& mac);
+// Settling's own (JournalRuns.cpp): the lines of each run History names as having had no marker,
+// by token, that this process hasn't seen settled, after looking through what History gained since
+// its last look; and forgetting one once it is settled.
+std::map<std::string, std::string, std::less<>> markerlessRuns(const Mac& mac);
 void forgetMarkerless(const Mac& mac, const std::string& token);
 
 // What the removals for good `removing` (each with the bytes its item took as its `size`) took from

@@ -1,5 +1,5 @@
-// A run's lock on History's own file, and the runs History names that had no marker: found by
-// looking through History once, then through what each later look finds added.
+// A run's lock on History's own file, and the runs History names that had no marker: their lines
+// found by looking through History once, then through what each later look finds added.
 
 #include <algorithm>
 #include <cerrno>
@@ -59,13 +59,13 @@ Platform::Descriptor locked(const Mac& mac, std::string_view token, bool settlin
     return fd;
 }
 
-// How far this process has looked through a History file, and the runs without a marker it found
-// there and hasn't seen settled, each with where its first "begin" line lies.
+// How far this process has looked through a History file, and the lines of each run without a
+// marker it found there and hasn't seen settled.
 struct Seen {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t end = 0;
-    std::map<std::string, std::uint64_t, std::less<>> runs;
+    std::map<std::string, std::string, std::less<>> runs;
 };
 
 std::mutex seenLock;
@@ -84,8 +84,8 @@ std::size_t keyAt(std::string_view text, std::size_t from)
     return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
-// The runs the whole lines of `text` (from `offset` in the file) name as having no marker.
-void findRuns(std::string_view text, std::uint64_t offset, Seen& seen)
+// The lines of runs without a marker among the whole lines of `text`.
+void findRuns(std::string_view text, Seen& seen)
 {
     for (std::size_t hit = keyAt(text, 0); hit != std::string_view::npos;) {
         const std::size_t before = text.rfind('\n', hit);
@@ -93,8 +93,8 @@ void findRuns(std::string_view text, std::uint64_t offset, Seen& seen)
         const std::size_t end = text.find('\n', hit);
         const auto line = History::decodeLine(text.substr(start, end - start));
         const auto mark = line ? History::Runs::markOf(*line) : std::nullopt;
-        if (mark && line->markerless.value_or(false) && line->step == "begin")
-            seen.runs.try_emplace(mark->token, offset + start);
+        if (mark && line->markerless.value_or(false))
+            seen.runs[mark->token].append(text.substr(start, end + 1 - start));
         hit = keyAt(text, end);
     }
 }
@@ -129,7 +129,7 @@ void lookThrough(int fd, std::uint64_t size, Seen& seen)
         }
         const std::size_t from = passingOver ? text.find('\n') + 1 : 0;
         passingOver = false;
-        findRuns(std::string_view(text).substr(from, last + 1 - from), offset + from, seen);
+        findRuns(std::string_view(text).substr(from, last + 1 - from), seen);
         offset += last + 1;
         text.erase(0, last + 1);
     }
@@ -148,7 +148,7 @@ RunLock RunLock::take(const Mac& mac, std::string_view token)
     return RunLock(locked(mac, token, true));
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> markerlessRuns(const Mac& mac)
+std::map<std::string, std::string, std::less<>> markerlessRuns(const Mac& mac)
 {
     const std::string file = History::path(mac);
     const Platform::Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -162,7 +162,7 @@ std::vector<std::pair<std::string, std::uint64_t>> markerlessRuns(const Mac& mac
     if (seen.device != info.st_dev || seen.inode != info.st_ino || size < seen.end)
         seen = Seen { info.st_dev, info.st_ino, 0, {} };
     lookThrough(fd.get(), size, seen);
-    return { seen.runs.begin(), seen.runs.end() };
+    return seen.runs;
 }
 
 void forgetMarkerless(const Mac& mac, const std::string& token)
