@@ -165,14 +165,19 @@ std::int64_t originalBytes(const Scene& s)
     return bytes;
 }
 
+// History's disk has blocks free but no inode: its file takes lines, no run marker can be made.
+void noMarkerFits(Scene& s)
+{
+    s.historyDisk.emplace(Platform::parentOf(History::path(s.mac())), std::string(), "size=1m,nr_inodes=2");
+    writeFile(History::path(s.mac()), "");
+}
+
 const Kind kinds[] = {
     { "FourItemTrash", fourCaches },
     { "FourItemTrashWithoutMarker",
       [](Scene& s) {
           fourCaches(s);
-          // History's disk has blocks free but no inode: its file takes lines, no marker can be made.
-          s.historyDisk.emplace(Platform::parentOf(History::path(s.mac())), std::string(), "size=1m,nr_inodes=2");
-          writeFile(History::path(s.mac()), "");
+          noMarkerFits(s);
       } },
     { "DeleteForGood",
       [](Scene& s) {
@@ -333,11 +338,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KilledCleanUp, ::testing::ValuesIn(kinds),
 
 // A clean-up still running in another process, its second item's step begun: reading History
 // meanwhile settles nothing of it; once that process is gone, the next reading does.
-bool liveRunLeftAlone()
+bool liveRunLeftAlone(bool markerFits)
 {
     Scene s;
     s.live.emplace();
     fourCaches(s);
+    if (!markerFits)
+        noMarkerFits(s);
     const Mac mac = s.mac();
     int paused[2];
     if (::pipe(paused) != 0)
@@ -346,7 +353,7 @@ bool liveRunLeftAlone()
     if (child == 0) {
         pausedPipe = paused[1];
         // The run's marker; the first item's Trash record and two lines; the second item's record and first line.
-        pauseLeft = 6;
+        pauseLeft = markerFits ? 6 : 5;
         Cleaner::clean({ s.id }, mac, s.catalog, s.options);
         std::_Exit(0);
     }
@@ -363,13 +370,21 @@ bool liveRunLeftAlone()
     return ok;
 }
 
-TEST(LiveRun, IsNotSettledUnderItsFeet)
+// With its marker, or where none could be made.
+class LiveRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LiveRun, IsNotSettledUnderItsFeet)
 {
     NEEDS_TRASH_CLI();
+    if (!GetParam() && !ownMounts)
+        GTEST_SKIP() << "needs a mount namespace of its own";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testing::waitForQuietWorkers();
-    EXPECT_EXIT(std::_Exit(liveRunLeftAlone() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(liveRunLeftAlone(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Marker, LiveRun, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Made" : "NoRoomForIt"; });
 
 // The power cut right after the second item took its Trash name, its home on a drive that keeps
 // only what was synced: the run's marker, the Trash's record and the line naming the step reached
