@@ -64,9 +64,19 @@ Platform::Descriptor locked(const Mac& mac, std::string_view token, bool settlin
 struct Seen {
     dev_t device = 0;
     ino_t inode = 0;
+    std::string head; // the file's first bytes, which a file made anew in its place hardly shares
     std::uint64_t end = 0;
     std::map<std::string, std::string, std::less<>> runs;
 };
+
+// Up to the first 256 bytes of the file.
+std::string headOf(int fd)
+{
+    std::string head(256, '\0');
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(std::size_t(std::max<ssize_t>(got, 0)));
+    return head;
+}
 
 std::mutex seenLock;
 std::map<std::string, Seen, std::less<>> seenFiles;
@@ -158,9 +168,13 @@ std::map<std::string, std::string, std::less<>> markerlessRuns(const Mac& mac)
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
     const std::lock_guard lock(seenLock);
     Seen& seen = seenFiles[file];
-    // Another file in its place, or one cut short: nothing seen before holds.
-    if (seen.device != info.st_dev || seen.inode != info.st_ino || size < seen.end)
-        seen = Seen { info.st_dev, info.st_ino, 0, {} };
+    // Another file in its place (an inode number can be given again), or one cut short: nothing
+    // seen before holds.
+    const std::string head = headOf(fd.get());
+    if (seen.device != info.st_dev || seen.inode != info.st_ino || size < seen.end || !head.starts_with(seen.head))
+        seen = Seen { info.st_dev, info.st_ino, head, 0, {} };
+    else if (seen.head.size() < head.size())
+        seen.head = head;
     lookThrough(fd.get(), size, seen);
     return seen.runs;
 }
