@@ -104,9 +104,10 @@ struct CleanOptions {
     // with that step's own bytes (what it frees on the Mac), so that History names what left its
     // place before the next step: Cleaner::clean sets it. Never told when empty.
     std::function<void(const std::vector<Relocation>&, std::int64_t bytes)> moved {};
-    // Told of each step that moves or copies right before it starts: the item and its planned place
-    // (a Trash name already reserved, a copy's final path, a link), so that History names the step
-    // before it happens. Cleaner::clean sets it. Never told when empty.
+    // Told of each step that moves, copies or removes right before it starts: the item and its
+    // planned place (a Trash name already reserved, a copy's final path, a link; none for a removal
+    // for good, which gives the item's bytes as its `size`), so that History names the step before
+    // it happens. Cleaner::clean sets it. Never told when empty.
     std::function<void(const Relocation& planned)> beginning {};
 
     FileOps& fileOps() const { return files ? *files : FileOps::live(); }
@@ -152,8 +153,10 @@ struct HistoryEntry {
     std::optional<std::string> run = std::nullopt;
     // On a line written around one step of a clean-up, never on an entry as loaded:
     // - "begin": written and on the disk before a step that moves, copies or removes; `relocated`
-    //   names the item and its planned place (a Trash name already reserved, a copy's final path),
-    //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes.
+    //   names the item and its planned place (a Trash name already reserved, a copy's final path;
+    //   none, `to` empty, for a removal for good, with the bytes the item takes as its `size`),
+    //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes;
+    //   for removals, any later line of the run ends the ones begun before it.
     // - "settled": written when settling a step begun and never finished (a clean-up killed, or the
     //   power cut) found that it didn't happen: nothing stands at the planned place, the item is
     //   where it was. It names the same item and place as its "begin" line.
@@ -170,6 +173,10 @@ struct HistoryEntry {
     // item under the name, changed since): those items, so that History offers Put Back only for
     // what it can still do. Absent otherwise.
     std::optional<std::vector<Relocation>> lost = std::nullopt;
+    // On each line of a clean-up whose run marker couldn't be made (History's folder takes no new
+    // file): settling finds its run's lines by this key in History, the run's lock on History
+    // telling whether it still lives. Absent otherwise.
+    std::optional<bool> markerless = std::nullopt;
 
     bool isUndone() const { return undone.value_or(false); }
 
@@ -177,8 +184,8 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `made`, `undone`, `back`, `lost`, `run`, `step` and `putBack` only
-// when present.
+// `deletionDate`, `recordWritten`, `made`, `undone`, `back`, `lost`, `run`, `step`, `putBack` and
+// `markerless` only when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);

@@ -204,6 +204,13 @@ CleanResult deleteForGood(const Finding& finding, const Mac& mac, const CleanOpt
         const auto besides = [&] { return left.empty() ? std::string() : leftText(left, mac); };
         if (i > 0 && options.stopRequested())
             return removed(stoppedResult(finding, i, mac, {}, besides()));
+        // Named before it goes, with the bytes it takes: a kill part way leaves History able to
+        // tell what left the disk.
+        if (options.beginning) {
+            Relocation removal { path, {}, std::nullopt, std::nullopt };
+            removal.size = stepBytes(finding, path, mac, options);
+            options.noteBeginning(removal);
+        }
         // A long removal heeds a stop between its entries; what it reached is gone and counted.
         const Platform::StopInForce heeding(options.stop);
         bool stopped = false;

@@ -118,12 +118,13 @@ std::string historyFrom(const Mac& mac, std::uint64_t offset)
 }
 
 // What History holds of one run: its first line's fields, its last part, the steps begun and
-// those a later line names.
+// those a later line names, and the removals for good begun after its last line of another kind.
 struct RunLines {
     std::optional<HistoryEntry> base;
     std::uint64_t lastPart = 0;
     std::vector<Relocation> begun;
     std::vector<Relocation> ended;
+    std::vector<Relocation> removing;
 };
 
 RunLines linesOfRun(std::string_view text, const std::string& token)
@@ -139,8 +140,11 @@ RunLines linesOfRun(std::string_view text, const std::string& token)
         if (!mark || mark->token != token)
             continue;
         run.lastPart = std::max(run.lastPart, mark->part);
-        auto& into = line->step == "begin" ? run.begun : run.ended;
-        into.insert(into.end(), line->relocated.begin(), line->relocated.end());
+        const bool begin = line->step == "begin";
+        if (!begin)
+            run.removing.clear();
+        for (const auto& relocation : line->relocated)
+            (!begin ? run.ended : relocation.to.empty() ? run.removing : run.begun).push_back(relocation);
         if (!run.base)
             run.base = std::move(*line);
     }
@@ -186,11 +190,10 @@ HistoryEntry settledLine(HistoryEntry line, const Relocation& planned, const Fou
     return line;
 }
 
-// Settles the run of a marker nobody holds; false when a line couldn't be written (the marker
-// stays for the next use).
-bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
+// Settles a run no live process holds, given its lines; false when a line couldn't be written (the
+// run stays for the next use).
+bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLines run)
 {
-    RunLines run = linesOfRun(historyFrom(mac, offset), token);
     if (!run.base)
         return true;
     for (const auto& planned : unfinished(std::move(run.begun), std::move(run.ended))) {
@@ -201,23 +204,46 @@ bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::ui
         if (scratch.notInHistory)
             return false;
     }
-    return true;
+    if (run.removing.empty())
+        return true;
+    // A removal for good cut short: the entry tells what left the disk; when nothing did, the
+    // removals are settled as never begun.
+    HistoryEntry line = settledLine(*run.base, run.removing.front(), {});
+    line.bytes = removedSince(run.removing, mac);
+    if (line.bytes > 0) {
+        line.step.reset();
+        line.relocated.clear();
+    } else {
+        line.relocated = run.removing;
+    }
+    line.run = History::Runs::text(token, ++run.lastPart);
+    return bool(History::append(line, mac));
 }
 
-// The user's own Trash, every Trash a step of the run `token` was to go to, and every drive's Trash
-// of this user, where a move killed before its first step there was named left its record: what a
-// move into them that was killed left (a record without its item) goes.
-void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
+// The run of a marker nobody holds, read from History's length when it began.
+bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
+{
+    return settleLines(mac, files, token, linesOfRun(historyFrom(mac, offset), token));
+}
+
+// The user's own Trash, every Trash a step `begun` was to go to, and every drive's Trash of this
+// user, where a move killed before its first step there was named left its record: what a move into
+// them that was killed left (a record without its item) goes.
+void reclaimTrashes(const Mac& mac, const std::vector<Relocation>& begun)
 {
     std::set<std::string> trashes { Platform::homeTrashFolder(mac.home) };
     for (auto& trash : Platform::driveTrashFolders())
         trashes.insert(std::move(trash));
-    if (!token.empty())
-        for (const auto& planned : linesOfRun(historyFrom(mac, offset), token).begun)
-            if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")
-                trashes.insert(Platform::parentOf(folder));
+    for (const auto& planned : begun)
+        if (const std::string folder = Platform::parentOf(planned.to); Platform::lastComponent(folder) == "files")
+            trashes.insert(Platform::parentOf(folder));
     for (const auto& trash : trashes)
         Platform::reclaimTrashPartials(trash);
+}
+
+void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
+{
+    reclaimTrashes(mac, token.empty() ? std::vector<Relocation> {} : linesOfRun(historyFrom(mac, offset), token).begun);
 }
 
 bool isToken(std::string_view text)
@@ -239,9 +265,8 @@ std::optional<std::pair<std::string, std::uint64_t>> markerOf(std::string_view r
     return std::pair(std::string(rest.substr(0, tokenLength)), length);
 }
 
-} // namespace
-
-void settle(const Mac& mac, FileOps& files)
+// The runs of the markers beside History that no process holds.
+void settleMarked(const Mac& mac, FileOps& files)
 {
     const std::string folder = historyFolder(mac);
     const Platform::Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -275,6 +300,35 @@ void settle(const Mac& mac, FileOps& files)
     }
 }
 
+// The runs whose marker couldn't be made: each lives while it holds its lock on History.
+void settleMarkerless(const Mac& mac, FileOps& files)
+{
+    for (const auto& [token, seen] : markerlessRuns(mac)) {
+        const RunLock settling = RunLock::take(mac, token);
+        if (!settling)
+            continue;
+        // With its lock taken here the run writes no more: its lines as History holds them now are
+        // all it wrote.
+        const auto now = markerlessRuns(mac);
+        const auto lines = now.find(token);
+        if (lines == now.end())
+            continue;
+        RunLines run = linesOfRun(lines->second, token);
+        if (!mac.isFake())
+            reclaimTrashes(mac, run.begun);
+        if (settleLines(mac, files, token, std::move(run)))
+            forgetMarkerless(mac, token);
+    }
+}
+
+} // namespace
+
+void settle(const Mac& mac, FileOps& files)
+{
+    settleMarked(mac, files);
+    settleMarkerless(mac, files);
+}
+
 Journal::Journal(const Finding& finding, const Mac& mac, FileOps& files)
     : mac_(mac)
     , files_(files)
@@ -299,8 +353,18 @@ Journal::~Journal()
 
 void Journal::start()
 {
-    if (marker_ < 0)
+    // Made once: a run whose lines say it has no marker must never get one later, which another
+    // settler would go by too.
+    if (!markerTried_) {
         marker_ = makeMarker(mac_, token_, markerName_);
+        // Every line of the run says so, so that settling finds them all without reading History
+        // through again.
+        if (marker_ < 0)
+            base_.markerless = true;
+    }
+    markerTried_ = true;
+    if (!alive_)
+        alive_ = RunLock::hold(mac_, token_);
 }
 
 void Journal::begin(const Relocation& planned)
@@ -312,6 +376,13 @@ void Journal::begin(const Relocation& planned)
     line.run = History::Runs::text(token_, ++lines_);
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
+    // A History made by that line is there to be locked now.
+    if (!alive_)
+        alive_ = RunLock::hold(mac_, token_);
+    if (planned.to.empty()) {
+        removing_.push_back(planned);
+        return;
+    }
     std::erase_if(open_, [&](const Relocation& earlier) { return superseded(earlier, planned); });
     open_.push_back(planned);
 }
@@ -334,14 +405,16 @@ void Journal::finish(CleanResult& result, bool worthRecording)
         result.detail += (result.detail.empty() ? "" : " ") + *failure_;
     }
     const std::int64_t rest = Saturating::subtract(result.bytes, notedBytes_);
-    if (worthRecording && (lines_ == 0 || result.relocated.size() > noted_ || rest != 0)) {
+    if (worthRecording && (lines_ == 0 || !removing_.empty() || result.relocated.size() > noted_ || rest != 0)) {
         const HistoryEntry line = lineOf(result.relocated, rest);
         // The sentence of a line that couldn't be written is said once.
         CleanResult scratch;
         History::record(line, failure_ ? scratch : result, mac_);
         if (!scratch.notInHistory && !(result.notInHistory && !failure_))
             recorded_ += std::int64_t(line.relocated.size());
+        removing_.clear();
     }
+    endRemovals();
     // How much of it History does name, so that a result History took in part is told as such.
     if (result.notInHistory)
         result.inHistory = recorded_;
@@ -350,6 +423,23 @@ void Journal::finish(CleanResult& result, bool worthRecording)
         ::close(marker_);
         marker_ = -1;
     }
+    alive_ = RunLock();
+}
+
+// Removals begun that no line after them names took nothing worth an entry: a line says so, so
+// that no settling measures them again.
+void Journal::endRemovals()
+{
+    if (removing_.empty())
+        return;
+    HistoryEntry line = base_;
+    line.bytes = 0;
+    line.relocated = std::move(removing_);
+    line.step = "settled";
+    line.run = History::Runs::text(token_, ++lines_);
+    removing_.clear();
+    if (const auto appended = History::append(line, mac_); !appended && !failure_)
+        failure_ = notInHistory(appended.whyNot);
 }
 
 // A step begun and never noted failed or was cut short: what it left is settled now, as the next
@@ -381,6 +471,7 @@ HistoryEntry Journal::lineOf(const std::vector<Relocation>& relocated, std::int6
 
 void Journal::write(const HistoryEntry& line, bool noted)
 {
+    removing_.clear();
     CleanResult scratch;
     History::record(line, scratch, mac_);
     if (scratch.notInHistory && !failure_)

@@ -237,6 +237,7 @@ Json::Value toJson(const HistoryEntry& entry)
     Json::putOptional(object, "run", entry.run);
     Json::putOptional(object, "step", entry.step);
     Json::putOptional(object, "putBack", entry.putBack);
+    Json::putOptional(object, "markerless", entry.markerless);
     return object;
 }
 
@@ -292,6 +293,7 @@ void decode(const Json::Value& value, HistoryEntry& out)
     out.run = Json::optional<std::string>(value, "run");
     out.step = Json::optional<std::string>(value, "step");
     out.putBack = Json::optional<std::string>(value, "putBack");
+    out.markerless = Json::optional<bool>(value, "markerless");
 }
 
 namespace History {

@@ -2,6 +2,7 @@
 
 #include "QuandrilCore/Cleaning/CleanerJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
@@ -95,6 +97,20 @@ Found trashedItem(const Relocation& planned, const Mac& mac, FileOps& files)
 }
 
 } // namespace
+
+std::int64_t removedSince(const std::vector<Relocation>& removing, const Mac& mac)
+{
+    std::int64_t gone = 0;
+    for (const auto& removal : removing) {
+        std::int64_t left = 0;
+        if (itemAt(removal.from))
+            for (const auto& [path, usage] : mac.usageOf({ removal.from }))
+                left = usage.bytes;
+        // An item that grew meanwhile lost nothing to the removal that can be told.
+        gone = Saturating::add(gone, std::max<std::int64_t>(0, Saturating::subtract(removal.size.value_or(0), left)));
+    }
+    return gone;
+}
 
 Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files)
 {

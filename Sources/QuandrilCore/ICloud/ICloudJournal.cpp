@@ -126,7 +126,11 @@ History::Appended ParkLines::begin(const Relocation& parking)
     note.step = std::string(begun);
     note.bytes = 0;
     note.relocated = { parking };
+    underWay_ = CleanerJournal::RunLock::hold(mac_, token_);
     History::Appended appended = History::append(note, mac_);
+    // A History that line made is there to be locked now.
+    if (!underWay_)
+        underWay_ = CleanerJournal::RunLock::hold(mac_, token_);
     if (appended)
         begun_ = parking;
     return appended;
@@ -143,13 +147,14 @@ void ParkLines::close(CleanResult& result)
         done.bytes = result.bytes;
         done.relocated = result.relocated;
         History::record(done, result, mac_);
-        return;
+    } else {
+        // Nothing moved: the begun line is settled, and no entry reads from either.
+        done.step = std::string(settled);
+        done.bytes = 0;
+        done.relocated = { *begun_ };
+        (void)History::append(done, mac_);
     }
-    // Nothing moved: the begun line is settled, and no entry reads from either.
-    done.step = std::string(settled);
-    done.bytes = 0;
-    done.relocated = { *begun_ };
-    (void)History::append(done, mac_);
+    underWay_ = CleanerJournal::RunLock();
 }
 
 std::map<std::string, std::vector<std::string>> ICloudSteps::parkedCopies(const std::vector<HistoryEntry>& history)
@@ -172,16 +177,15 @@ std::mutex& ICloudSteps::parkingsUnderWay()
     return parkings;
 }
 
-void ICloud::settle(const Mac& mac)
+namespace {
+
+using Begun = std::map<std::string, std::pair<HistoryEntry, History::Runs::Mark>>;
+
+// The parkings History leaves begun, by run, in `order` as they began; a later line of the run
+// naming the same move says what became of it. History is read a piece at a time, however long it
+// grew. False when it can't be read.
+bool begunParkings(const Mac& mac, Begun& open, std::vector<std::string>& order)
 {
-    // A begun parking of a cleanup still under way is no parking cut short.
-    const std::unique_lock parking(ICloudSteps::parkingsUnderWay(), std::try_to_lock);
-    if (!parking)
-        return;
-    // The begun parkings, by run, in the order they began; a later line of the run naming the same
-    // move says what became of it. History is read a piece at a time, however long it grew.
-    std::map<std::string, std::pair<HistoryEntry, History::Runs::Mark>> open;
-    std::vector<std::string> order;
     const auto each = [&](std::string_view text) {
         // Only a parking's lines name an iCloud file's id: the others need no decoding.
         if (text.find("icloud-") == std::string_view::npos)
@@ -203,11 +207,34 @@ void ICloud::settle(const Mac& mac)
     };
     // A parking's line names one file and its place: far shorter than this.
     constexpr std::size_t longestParkingLine = 1 << 20;
-    if (!Platform::eachLine(History::path(mac), longestParkingLine, each, nullptr, { .followLink = false }))
+    return Platform::eachLine(History::path(mac), longestParkingLine, each, nullptr, { .followLink = false });
+}
+
+} // namespace
+
+void ICloud::settle(const Mac& mac)
+{
+    // A begun parking of a cleanup still under way in this process is no parking cut short.
+    const std::unique_lock parking(ICloudSteps::parkingsUnderWay(), std::try_to_lock);
+    if (!parking)
+        return;
+    Begun open;
+    std::vector<std::string> order;
+    if (!begunParkings(mac, open, order))
+        return;
+    // Nor is one whose lock on History a process holds. Once its lock is taken here, a parking can
+    // write no more: what History says of it, read again, is what it left.
+    std::map<std::string, CleanerJournal::RunLock> held;
+    for (const auto& [token, begin] : open)
+        if (auto lock = CleanerJournal::RunLock::take(mac, token))
+            held.emplace(token, std::move(lock));
+    open.clear();
+    order.clear();
+    if (held.empty() || !begunParkings(mac, open, order))
         return;
     for (const auto& token : order) {
         const auto it = open.find(token);
-        if (it == open.end())
+        if (it == open.end() || !held.contains(token))
             continue;
         settleOne(it->second.first, it->second.second, mac);
         open.erase(it);

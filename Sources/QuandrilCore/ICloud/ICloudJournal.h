@@ -3,7 +3,9 @@
 // The History lines of parking one file: one on the disk before its checked copy takes its name on
 // the drive, and so before the file leaves iCloud, naming the file and its parked copy; then the line
 // that says what happened. Each parking is a run of its own ("token.1", "token.2"), so that a kill
-// between the two leaves a begun parking the next cleanup settles against the disk.
+// between the two leaves a begun parking the next cleanup settles against the disk. From before its
+// first line to after its last, a parking holds its run's lock on History, so that no settling, in
+// any process, takes it for one cut short.
 
 #include <map>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/ICloud/ICloud.h"
 
 namespace Quandril::ICloudSteps {
@@ -34,6 +37,7 @@ private:
     HistoryEntry base_;
     std::string token_;
     std::optional<Relocation> begun_;
+    CleanerJournal::RunLock underWay_;
 };
 
 // Held by a cleanup while it parks: settling leaves the begun parkings of a cleanup alive in this

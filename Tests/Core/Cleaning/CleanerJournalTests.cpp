@@ -48,6 +48,8 @@ std::atomic<int> ticksLeft { 0 };
 // The same for files removed (a folder's own removal not counted), and for renames.
 std::atomic<int> unlinksLeft { 0 };
 std::atomic<int> renamesLeft { 0 };
+// Whether each file removed is a kill point too.
+bool unlinksKill = false;
 
 // The syncs still to pass before the process tells `pausedPipe` and waits to be killed.
 std::atomic<int> pauseLeft { 0 };
@@ -102,8 +104,11 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
     static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
-    if (flags == 0)
+    if (flags == 0) {
         tick(unlinksLeft);
+        if (unlinksKill)
+            tick(ticksLeft);
+    }
     return next(folder, name, flags);
 }
 
@@ -121,6 +126,9 @@ struct Scene {
     CleanOptions options = optionsWith(nullptr);
     std::string id;
     std::string watched; // the folder the originals lie in
+    std::optional<Mounted> historyDisk;
+    bool unlinksKill = false;
+    std::int64_t bytesBefore = 0; // what the originals took before the clean-up
 
     Mac mac() const { return live ? live->mac : machine.mac(); }
     std::string at(const std::string& display) const
@@ -138,8 +146,9 @@ struct Scene {
 struct Kind {
     const char* name;
     std::function<void(Scene&)> build;
-    bool moves = false; // copies to a drive first
-    bool rerun = false; // a rerun goes on from a copy History names
+    bool moves = false;   // copies to a drive first
+    bool rerun = false;   // a rerun goes on from a copy History names
+    bool removes = false; // deletes for good
 };
 
 void fourCaches(Scene& s)
@@ -154,8 +163,38 @@ void fourCaches(Scene& s)
     s.watched = s.at("~/Library/Caches");
 }
 
+// What the originals take, each measured on its own, as a clean-up measures them.
+std::int64_t originalBytes(const Scene& s)
+{
+    std::int64_t bytes = 0;
+    for (const auto& name : sortedNames(s.watched))
+        for (const auto& [path, usage] : s.mac().usageOf({ s.watched + "/" + name }))
+            bytes += usage.bytes;
+    return bytes;
+}
+
+// History's disk has blocks free but no inode: its file takes lines, no run marker can be made.
+void noMarkerFits(Scene& s)
+{
+    s.historyDisk.emplace(Platform::parentOf(History::path(s.mac())), std::string(), "size=1m,nr_inodes=2");
+    writeFile(History::path(s.mac()), "");
+}
+
 const Kind kinds[] = {
     { "FourItemTrash", fourCaches },
+    { "FourItemTrashWithoutMarker",
+      [](Scene& s) {
+          fourCaches(s);
+          noMarkerFits(s);
+      } },
+    { "DeleteForGood",
+      [](Scene& s) {
+          fourCaches(s);
+          s.catalog.places.front().action = Action::delete_();
+          s.options.permanentCaches = true;
+          s.unlinksKill = true;
+      },
+      false, false, true },
     { "FourItemTrashWithRecords",
       [](Scene& s) {
           s.live.emplace();
@@ -215,6 +254,7 @@ bool killedAt(const Scene& s, int k)
         files->before([](const FileOpCall&, int) { tick(ticksLeft); });
         CleanOptions options = s.options;
         options.files = files;
+        unlinksKill = s.unlinksKill;
         ticksLeft = k;
         Cleaner::clean({ s.id }, s.mac(), s.catalog, options);
         std::_Exit(0);
@@ -232,6 +272,12 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
     const Mac mac = s.mac();
     // Read as the app reads it: its first reading settles what the kill left.
     const auto history = History::Reader(mac).newest(100).entries;
+    if (kind.removes) {
+        // An entry tells what left the disk, when something did.
+        const std::int64_t gone = s.bytesBefore - originalBytes(s);
+        return check(history.size() == (gone > 0 ? 1u : 0u) && (history.empty() || history[0].bytes == gone),
+                     std::to_string(history.size()) + " entries for " + std::to_string(gone) + " bytes gone");
+    }
     std::vector<std::string> named, trashed;
     std::int64_t bytes = 0;
     for (const auto& entry : history)
@@ -270,6 +316,7 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
 bool soundAfterKill(Scene& s, const Kind& kind, int k, bool& killed)
 {
     const auto before = TreeSnapshot::take(s.watched);
+    s.bytesBefore = originalBytes(s);
     killed = killedAt(s, k);
     return !killed || settledTruly(s, kind, before);
 }
@@ -307,11 +354,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KilledCleanUp, ::testing::ValuesIn(kinds),
 
 // A clean-up still running in another process, its second item's step begun: reading History
 // meanwhile settles nothing of it; once that process is gone, the next reading does.
-bool liveRunLeftAlone()
+bool liveRunLeftAlone(bool markerFits)
 {
     Scene s;
     s.live.emplace();
     fourCaches(s);
+    if (!markerFits)
+        noMarkerFits(s);
     const Mac mac = s.mac();
     int paused[2];
     if (::pipe(paused) != 0)
@@ -320,7 +369,7 @@ bool liveRunLeftAlone()
     if (child == 0) {
         pausedPipe = paused[1];
         // The run's marker; the first item's Trash record and two lines; the second item's record and first line.
-        pauseLeft = 6;
+        pauseLeft = markerFits ? 6 : 5;
         Cleaner::clean({ s.id }, mac, s.catalog, s.options);
         std::_Exit(0);
     }
@@ -337,13 +386,21 @@ bool liveRunLeftAlone()
     return ok;
 }
 
-TEST(LiveRun, IsNotSettledUnderItsFeet)
+// With its marker, or where none could be made.
+class LiveRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LiveRun, IsNotSettledUnderItsFeet)
 {
     NEEDS_TRASH_CLI();
+    if (!GetParam() && !ownMounts)
+        GTEST_SKIP() << "needs a mount namespace of its own";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testing::waitForQuietWorkers();
-    EXPECT_EXIT(std::_Exit(liveRunLeftAlone() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(liveRunLeftAlone(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Marker, LiveRun, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Made" : "NoRoomForIt"; });
 
 // The power cut right after the second item took its Trash name, its home on a drive that keeps
 // only what was synced: the run's marker, the Trash's record and the line naming the step reached

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
@@ -190,39 +192,91 @@ TEST(PowerCutParking, LeavesTheParkedCopyNamedAndWhole)
     one.namedAndPutBack(1);
 }
 
-// Settles from another thread, as the app's first reading of History may, right before each
-// checked copy takes its name: while the parking's begin line stands and its copy has no name yet.
+// Settles while each parking is under way, as the app's first reading of History may: from another
+// thread right before its checked copy takes its name, while the parking's begin line stands and
+// its copy has no name yet; or, given pipes, from another process right after it took it.
 class SettlingMidway : public FaultyFileOps {
 public:
-    explicit SettlingMidway(const Mac& mac)
+    explicit SettlingMidway(const Mac& mac, int toSettler = -1, int fromSettler = -1)
         : mac_(mac)
+        , toSettler_(toSettler)
+        , fromSettler_(fromSettler)
     {
     }
     void moveNoReplace(const std::string& from, const std::string& to) override
     {
-        std::thread([this] { ICloud::settle(mac_); }).join();
+        if (toSettler_ < 0)
+            std::thread([this] { ICloud::settle(mac_); }).join();
         ++settlings;
         FaultyFileOps::moveNoReplace(from, to);
+        char byte = 'p';
+        if (toSettler_ >= 0 && (::write(toSettler_, &byte, 1) != 1 || ::read(fromSettler_, &byte, 1) != 1))
+            std::_Exit(2);
     }
     int settlings = 0;
 
 private:
     const Mac& mac_;
+    int toSettler_, fromSettler_;
 };
 
-// A parking under way is no parking cut short: settling leaves it be, and History names each file
-// once, as parked.
-TEST(ICloudSettle, LeavesAParkingUnderWayBe)
+// Parks both files in a child that stops right after each checked copy took its name, while this
+// process settles; the number of settlings.
+int settledFromAnotherProcess(TwoFiles& two)
+{
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0)
+        return -1;
+    const pid_t child = Testing::quietFork();
+    if (child == 0) {
+        ::close(up[0]);
+        const auto results = two.park(std::make_shared<SettlingMidway>(*two.mac, up[1], down[0]));
+        std::_Exit(std::all_of(results.begin(), results.end(), [](const auto& r) { return r.status == Status::done; })
+                       ? 0
+                       : 1);
+    }
+    ::close(up[1]);
+    int settlings = 0;
+    for (char byte = 0; ::read(up[0], &byte, 1) == 1; ++settlings) {
+        ICloud::settle(*two.mac);
+        (void)!::write(down[1], "g", 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const int fd : { up[0], down[0], down[1] })
+        ::close(fd);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? settlings : -1;
+}
+
+// A parking under way is no parking cut short, whichever process settles: settling leaves it be,
+// History names each file once, as parked, with its own bytes, and Put Back brings each home once.
+class SettlingUnderWay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SettlingUnderWay, LeavesTheParkingBe)
 {
     TwoFiles two;
-    const auto ops = std::make_shared<SettlingMidway>(*two.mac);
-    for (const auto& result : two.park(ops))
-        EXPECT_EQ(result.status, Status::done) << result.detail;
-    EXPECT_GE(ops->settlings, 2);
+    if (GetParam()) {
+        EXPECT_EQ(settledFromAnotherProcess(two), 2);
+    } else {
+        const auto ops = std::make_shared<SettlingMidway>(*two.mac);
+        for (const auto& result : two.park(ops))
+            EXPECT_EQ(result.status, Status::done) << result.detail;
+        EXPECT_GE(ops->settlings, 2);
+    }
     EXPECT_EQ(readFile(History::path(*two.mac)).find("\"settled\""), std::string::npos);
-    EXPECT_NE(two.named(0), "");
-    EXPECT_NE(two.named(1), "");
+    const auto history = History::load(*two.mac);
+    ASSERT_EQ(history.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(history[i].relocated.size(), 1u);
+        EXPECT_EQ(history[i].bytes, std::int64_t(two.contents[i].size()));
+    }
+    two.namedAndPutBack();
+    for (const auto& entry : History::load(*two.mac))
+        EXPECT_FALSE(History::offersPutBack(entry, *two.mac)) << entry.title;
 }
+
+INSTANTIATE_TEST_SUITE_P(ICloud, SettlingUnderWay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InAnotherProcess" : "InThisOne"; });
 
 // What settling finds decides what History says: a whole copy is named when its file has gone from
 // iCloud or is the same byte for byte; anything else moved nothing; a drive not mounted waits.
