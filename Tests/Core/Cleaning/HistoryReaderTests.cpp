@@ -68,6 +68,15 @@ std::string begin(const std::string& id, int second, const std::string& run)
     return encoded(entry);
 }
 
+// A line as another writer could write it: the letter after `after` as a \u escape.
+std::string escaped(std::string text, std::string_view after)
+{
+    const auto at = text.find(after) + after.size();
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(static_cast<unsigned char>(text[at])));
+    return text.replace(at, 1, escape);
+}
+
 // The line of a put-back stopped part way: of the run `putBack`, or as older versions wrote it.
 std::string stopped(const std::string& id, int second, const std::string& putBack = {})
 {
@@ -267,6 +276,18 @@ std::string runs(int count, int from = 0)
     return text;
 }
 
+// Runs with lines before and after years of others: one with a key only a search that reads any line
+// could find, one with a key escaped, three with a marker line between, one whose last line has
+// another time.
+std::string yearsBetweenRunLines()
+{
+    return line("t", 1, "t.1") + line("w", 2, "a/b.1") + escaped(line("x", 3, "xx.1"), "\"run\":\"")
+        + line("u", 4, "u.1") + line("v", 5, "v.1") + line("y", 6, "yy.1") + years(3000) + line("t", 1, "t.2")
+        + marker("u", 7, "u") + marker("v", 8) + escaped(marker("y", 9, "yy"), "\"undon") + years(3000, 3000)
+        + line("t", 1, "t.3") + line("w", 2, "a/b.2") + line("x", 3, "xx.2") + line("u", 4, "u.2") + line("v", 5, "v.2")
+        + line("y", 6, "yy.2") + line("t", 10, "t.4") + line("a", 11);
+}
+
 TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
 {
     const struct {
@@ -291,6 +312,14 @@ TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
         { "runs appended to a file read from its end",
           { adding(runs(700), { 4 }),
             adding(runs(40, 700) + marker("id3", 10) + marker("id4", 11, "r662"), { 4, 300, 5000 }) } },
+        { "a run spread over years, killed and settled at the end, then going on",
+          { adding(begin("s", 0, "s.1") + years(3000) + begin("s", 0, "s.2") + years(3000, 3000) + line("s", 0, "s.3"),
+                   { 1, 4, 300, 9000 }),
+            adding(line("s", 0, "s.4") + line("a", 1) + line("s", 1, "s.5"), { 1, 3 }) } },
+        { "later lines of runs that began years back: going with their entry, or after its end",
+          { adding(yearsBetweenRunLines(), { 1, 5, 9, 40, 9000 }),
+            adding(line("t", 1, "t.5") + line("w", 2, "a/b.3") + line("t", 10, "t.6") + line("u", 4, "u.3"),
+                   { 1, 6, 12 }) } },
         { "a replaced file",
           { adding(years(40), { 5 }),
             { [](const std::string& file) {
