@@ -278,6 +278,8 @@ struct Reader::State {
     {
         if (held.entries.size() <= count)
             return true;
+        if (count == 0)
+            return false;
         const std::uint64_t newest = std::prev(held.entries.end(), std::ptrdiff_t(count))->first;
         for (auto it = orphans.rbegin(); it != orphans.rend() && it->at > newest; ++it)
             if (!it->goesBack)

@@ -314,7 +314,7 @@ TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
             adding(runs(40, 700) + marker("id3", 10) + marker("id4", 11, "r662"), { 4, 300, 5000 }) } },
         { "a run spread over years, killed and settled at the end, then going on",
           { adding(begin("s", 0, "s.1") + years(3000) + begin("s", 0, "s.2") + years(3000, 3000) + line("s", 0, "s.3"),
-                   { 1, 4, 300, 9000 }),
+                   { 0, 1, 4, 300, 9000 }),
             adding(line("s", 0, "s.4") + line("a", 1) + line("s", 1, "s.5"), { 1, 3 }) } },
         { "later lines of runs that began years back: going with their entry, or after its end",
           { adding(yearsBetweenRunLines(), { 1, 5, 9, 40, 9000 }),
