@@ -20,7 +20,8 @@ test: deps
 		ctest --output-on-failure -j $(JOBS)
 	bash scripts/desktop-smoke build/asan/Sources/QuandrilApp/gorrin
 
-# The layout of .clang-format and the include order of the app's folders (scripts/lint says which).
+# The layout of .clang-format, the include order of the app's folders and the engine's, and the caps
+# on the lines of a file and of a function (scripts/lint says which).
 lint: deps
 	bash scripts/lint
 

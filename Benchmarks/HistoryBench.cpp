@@ -5,7 +5,10 @@
 // History's first reading as the app makes it: 300,000 lines of years of autopilot runs (about
 // 143 MB, clean-ups of three items written item by item) read whole, then whether each entry offers
 // Put Back, once with the Trash emptied since and once with every item and its record still in the
-// Trash; and the newest 200 entries of a 1,000,000-line file, with the memory that takes. The homes
+// Trash; and the newest 200 entries of a 1,000,000-line file, with the memory that takes. The same
+// for the newest 100 entries of a 1,000,000-line file across which one clean-up is spread: killed
+// after naming its steps one by one far apart, and settled at the end, so that its last line
+// continues a run begun 40,000 entries (120,000 lines) back, or at the file's first line. The homes
 // lie in $QUANDRIL_BENCH_DATA, else the build's bench-data folder, and are made once.
 
 #include <algorithm>
@@ -66,15 +69,55 @@ BENCHMARK(BM_DecodeLineWithManyKeys)
 
 constexpr int itemsPerCleanUp = 3;
 
+// The lines of a clean-up spread over the last `span` of `lines` lines: a "begin" line at every
+// tenth of it, and after the last line the one that settled the run.
+struct SpreadRun {
+    int lines = 0;
+    int span = 0;
+    int parts = 0;
+
+    // The line to write before line `line` of the others.
+    std::string lineAt(int line, const std::string& home)
+    {
+        const int from = lines - span;
+        if (span <= 0 || line < from || (line - from) % std::max(1, span / 10) != 0)
+            return {};
+        return encoded(++parts, home, true);
+    }
+    std::string last(const std::string& home) const
+    {
+        return span > 0 ? encoded(parts + 1, home, false) : std::string();
+    }
+
+private:
+    static std::string encoded(int part, const std::string& home, bool begin)
+    {
+        HistoryEntry entry;
+        entry.at = *Platform::parseIso8601("2021-01-04T02:00:00Z");
+        entry.id = "large-downloads";
+        entry.title = "Large downloads";
+        entry.bytes = begin ? 0 : 1 << 30;
+        Relocation item { home + "/Downloads/part-" + std::to_string(part) + ".iso",
+                          home + "/.local/share/Trash/files/part-" + std::to_string(part) + ".iso", std::nullopt,
+                          std::nullopt };
+        entry.relocated = { item };
+        entry.run = "spread0x5e1d2c3b4a5968778695a4b3c2d1e0f." + std::to_string(part);
+        if (begin)
+            entry.step = "begin";
+        return *History::encodeLine(entry) + "\n";
+    }
+};
+
 // A live home in the benchmarks' data folder with a History of `lines` lines; `trashed` keeps every
-// item in the Trash with its record, as the clean-ups left them.
+// item in the Trash with its record, as the clean-ups left them; `spread` spreads one more clean-up
+// over its last `spread` lines (see SpreadRun).
 struct HistoryHome {
     std::string home;
     Testing::ScopedEnv homeVariable;
     Testing::ScopedEnv dataHome { "XDG_DATA_HOME", std::nullopt };
     Mac mac;
 
-    HistoryHome(const std::string& name, int lines, bool trashed)
+    HistoryHome(const std::string& name, int lines, bool trashed, int spread = 0)
         : home(Bench::dataFolder() + "/" + name)
         , homeVariable("HOME", home)
         , mac("", home, std::nullopt)
@@ -90,10 +133,12 @@ struct HistoryHome {
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream out(file, std::ios::binary);
         const TimePoint start = *Platform::parseIso8601("2021-01-04T03:00:00Z");
+        SpreadRun spreadRun { lines, spread };
         for (int line = 0, run = 0; line < lines; ++run) {
             const TimePoint at = start + std::chrono::minutes(15) * run;
             const std::string deleted = Platform::formatIso8601(at).substr(0, 19);
             for (int part = 1; part <= itemsPerCleanUp && line < lines; ++part, ++line) {
+                out << spreadRun.lineAt(line, home);
                 const std::string name = "blob-" + std::to_string(line) + ".cache";
                 Relocation item { home + "/.cache/app-" + std::to_string(run % 40) + "/shard-"
                                       + std::to_string(line % 997) + "/" + name,
@@ -120,6 +165,7 @@ struct HistoryHome {
                 out << *History::encodeLine(entry) << '\n';
             }
         }
+        out << spreadRun.last(home);
         out.close();
         Testing::writeFile(ready, "");
     }
@@ -166,6 +212,36 @@ void BM_History_Newest200_Million(benchmark::State& state)
 }
 BENCHMARK(BM_History_Newest200_Million)->Apply(Bench::timedByHand<3>);
 
+// The same for the newest 100 entries, with a clean-up spread over the last `span` lines.
+HistoryHome spreadHome(int span)
+{
+    return { "history-1m-spread-" + std::to_string(span), 1'000'000, false, span };
+}
+
+void newest100(benchmark::State& state, const HistoryHome& scene)
+{
+    std::size_t entries = 0;
+    Bench::timeCall(state, [&] {
+        History::Reader reader(scene.mac);
+        const auto loaded = reader.newest(100);
+        entries = loaded.entries.size();
+        benchmark::DoNotOptimize(History::offersPutBack(loaded.entries, scene.mac));
+    });
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_History_Newest100_Million_RunSpreadOver40kEntries(benchmark::State& state)
+{
+    newest100(state, spreadHome(120'000));
+}
+BENCHMARK(BM_History_Newest100_Million_RunSpreadOver40kEntries)->Apply(Bench::timedByHand<3>);
+
+void BM_History_Newest100_Million_RunSpreadOverAll(benchmark::State& state)
+{
+    newest100(state, spreadHome(1'000'000));
+}
+BENCHMARK(BM_History_Newest100_Million_RunSpreadOverAll)->Apply(Bench::timedByHand<3>);
+
 std::int64_t statusKiB(const char* key)
 {
     std::ifstream status("/proc/self/status");
@@ -175,11 +251,10 @@ std::int64_t statusKiB(const char* key)
     return -1;
 }
 
-// What Reader::newest(200) of the 1,000,000-line file adds to the resident memory at its peak,
-// measured in a child of its own, whose peak is reset before the call.
-void BM_History_Newest200_Million_PeakMemory(benchmark::State& state)
+// What Reader::newest(count) of a home's History adds to the resident memory at its peak, measured
+// in a child of its own, whose peak is reset before the call.
+void peakOfNewest(benchmark::State& state, const HistoryHome& scene, std::size_t count, const char* what)
 {
-    const HistoryHome scene("history-1m", 1'000'000, false);
     std::int64_t figures[2] = { -1, -1 };
     for (auto _ : state) {
         int ends[2];
@@ -195,7 +270,7 @@ void BM_History_Newest200_Million_PeakMemory(benchmark::State& state)
             std::int64_t out[2] = { statusKiB("VmRSS:"), 0 };
             {
                 History::Reader reader(scene.mac);
-                benchmark::DoNotOptimize(reader.newest(200));
+                benchmark::DoNotOptimize(reader.newest(count));
                 out[1] = statusKiB("VmHWM:");
             }
             (void)!::write(ends[1], out, sizeof out);
@@ -209,10 +284,21 @@ void BM_History_Newest200_Million_PeakMemory(benchmark::State& state)
     }
     state.counters["peakKiB"] = static_cast<double>(figures[1]);
     state.counters["addedKiB"] = static_cast<double>(figures[1] - figures[0]);
-    std::printf("Reader::newest(200) of 1,000,000 lines: peak resident %lld KiB, %lld KiB above the start\n",
+    std::printf("Reader::newest(%zu) of %s: peak resident %lld KiB, %lld KiB above the start\n", count, what,
                 static_cast<long long>(figures[1]), static_cast<long long>(figures[1] - figures[0]));
 }
+
+void BM_History_Newest200_Million_PeakMemory(benchmark::State& state)
+{
+    peakOfNewest(state, HistoryHome("history-1m", 1'000'000, false), 200, "1,000,000 lines");
+}
 BENCHMARK(BM_History_Newest200_Million_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_History_Newest100_Million_RunSpreadOverAll_PeakMemory(benchmark::State& state)
+{
+    peakOfNewest(state, spreadHome(1'000'000), 100, "1,000,000 lines with a run spread over all");
+}
+BENCHMARK(BM_History_Newest100_Million_RunSpreadOverAll_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -224,5 +310,9 @@ int main(int argc, char** argv)
     Bench::figure("300k lines read + offers, Trash emptied", "BM_History_FirstReading_TrashEmptied", 2.0);
     Bench::figure("300k lines read + offers, items in the Trash", "BM_History_FirstReading_InTrash", 2.0);
     Bench::figure("1M lines: Reader::newest(200) + offers", "BM_History_Newest200_Million");
+    Bench::figure("1M lines, a run spread over the last 40,000 entries: Reader::newest(100) + offers",
+                  "BM_History_Newest100_Million_RunSpreadOver40kEntries", 1.0);
+    Bench::figure("1M lines, a run spread over all: Reader::newest(100) + offers",
+                  "BM_History_Newest100_Million_RunSpreadOverAll", 1.0);
     return Bench::main(argc, argv);
 }

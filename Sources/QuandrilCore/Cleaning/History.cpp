@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <ranges>
 #include <set>
 
 #include <fcntl.h>
@@ -459,28 +458,30 @@ Loaded parseAll(std::string_view text)
     std::vector<bool> markers;
     // The runs whose entry a later line may still add to: a marker line of the run ends them.
     std::map<std::pair<std::string, std::string>, std::size_t> open;
-    for (auto& line : decoded | std::views::join) {
-        // A step settled as never having happened moved nothing.
-        if (!line || (line->entry.step && !line->begin))
-            continue;
-        HistoryEntry& entry = line->entry;
-        if (line->begin) {
-            loaded.begun.push_back({ entries.size(), std::move(entry) });
-            continue;
-        }
-        if (entry.isUndone()) {
-            for (auto it = open.lower_bound({ entry.id, {} }); it != open.end() && it->first.first == entry.id;)
-                it = Runs::ends(entry, it->first.second) ? open.erase(it) : std::next(it);
-        } else if (line->mark) {
-            auto key = std::make_pair(entry.id, std::move(line->mark->token));
-            if (const auto it = open.find(key); it != open.end() && entries[it->second].at == entry.at) {
-                Runs::fold(entries[it->second], entry);
+    for (auto& part : decoded) {
+        for (auto& line : part) {
+            // A step settled as never having happened moved nothing.
+            if (!line || (line->entry.step && !line->begin))
+                continue;
+            HistoryEntry& entry = line->entry;
+            if (line->begin) {
+                loaded.begun.push_back({ entries.size(), std::move(entry) });
                 continue;
             }
-            open[std::move(key)] = entries.size();
+            if (entry.isUndone()) {
+                for (auto it = open.lower_bound({ entry.id, {} }); it != open.end() && it->first.first == entry.id;)
+                    it = Runs::ends(entry, it->first.second) ? open.erase(it) : std::next(it);
+            } else if (line->mark) {
+                auto key = std::make_pair(entry.id, std::move(line->mark->token));
+                if (const auto it = open.find(key); it != open.end() && entries[it->second].at == entry.at) {
+                    Runs::fold(entries[it->second], entry);
+                    continue;
+                }
+                open[std::move(key)] = entries.size();
+            }
+            markers.push_back(entry.isUndone());
+            entries.push_back(std::move(entry));
         }
-        markers.push_back(entry.isUndone());
-        entries.push_back(std::move(entry));
     }
     std::vector<Runs::Resolving> newestFirst;
     newestFirst.reserve(entries.size());

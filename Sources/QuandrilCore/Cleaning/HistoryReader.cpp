@@ -2,11 +2,13 @@
 // need, then only what is appended. It gives what load() gives for those entries: the lines of
 // one run as one entry at the place of its first line, each entry undone as a later marker line
 // says (Runs::markUndone, decided from the newest line back, so that only later lines count).
+// Where a later line of a run goes, when its run began before the entries asked for, is looked
+// for further back without holding what lies between: only the lines that could name its run are
+// read as entries, so that a run spread over years of History costs one pass over the text.
 
 #include "QuandrilCore/Cleaning/HistoryReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,10 +18,10 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/HistoryFile.h"
+#include "QuandrilCore/Cleaning/HistoryLookBack.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
@@ -28,15 +30,18 @@ namespace Quandril::History {
 
 namespace {
 
-constexpr std::size_t blockBytes = 64 * 1024;
+using LookBack::readRange;
+using LookBack::RunKey;
 
-using RunKey = std::pair<std::string, std::string>; // id, token
+constexpr std::size_t blockBytes = 64 * 1024;
 
 struct Line {
     std::uint64_t at = 0; // where it begins in the file
     HistoryEntry entry;
     std::optional<Runs::Mark> mark;
     bool begin = false;
+    // A later line of a run known to go with the run's entry before those read (LookBack).
+    bool goesBack = false;
 
     std::optional<RunKey> key() const
     {
@@ -45,22 +50,6 @@ struct Line {
         return RunKey { entry.id, mark->token };
     }
 };
-
-// The whole of [from, to) of the file; absent when it can't be read.
-std::optional<std::string> readRange(int fd, std::uint64_t from, std::uint64_t to)
-{
-    std::string text(static_cast<std::size_t>(to - from), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t count = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return std::nullopt;
-        got += static_cast<std::size_t>(count);
-    }
-    return text;
-}
 
 // The readable lines of `text`, which begins at `offset` in the file and ends with a line feed.
 std::vector<Line> linesOf(std::string_view text, std::uint64_t offset)
@@ -209,8 +198,10 @@ struct Reader::State {
         if (held.fold(line, *key))
             return;
         // A later line of a run begun before what was read goes with it, unless a marker line of
-        // its run came between, or its run's first line is read.
-        if (dropped.count(*key) || (line.mark->part > 1 && start > 0 && !held.settles(*key))) {
+        // its run came between, or its run's first line is read, or an entry of its run here has
+        // another time.
+        const bool openHere = held.open.count(*key);
+        if (!openHere && (dropped.count(*key) || (line.mark->part > 1 && start > 0 && !held.settles(*key)))) {
             orphans.push_back(std::move(line));
             return;
         }
@@ -259,10 +250,7 @@ struct Reader::State {
                 waiting.push_back(std::move(orphan));
                 continue;
             }
-            const std::uint64_t at = orphan.at;
-            held.begin(std::move(orphan), key);
-            if (held.endedAfter(key, at))
-                held.open.erase(key);
+            beginWaiting(std::move(orphan), key);
         }
         orphans = std::move(waiting);
         for (auto& [key, at] : older.open) {
@@ -274,18 +262,35 @@ struct Reader::State {
         start = from;
     }
 
+    // A waiting line that begins an entry of its own at its place.
+    void beginWaiting(Line line, const RunKey& key)
+    {
+        const std::uint64_t at = line.at;
+        held.begin(std::move(line), key);
+        if (held.endedAfter(key, at))
+            held.open.erase(key);
+    }
+
     // Whether older lines are needed for the newest `count` entries: one more entry than asked for
-    // shows there are older ones, and no later line of a run that may begin among them waits.
+    // shows there are older ones, and no later line of a run that may begin among them waits
+    // undecided.
     bool needsMore(std::size_t count) const
     {
         if (held.entries.size() <= count)
             return true;
-        return !orphans.empty() && orphans.back().at > std::prev(held.entries.end(), std::ptrdiff_t(count))->first;
+        if (count == 0)
+            return false;
+        const std::uint64_t newest = std::prev(held.entries.end(), std::ptrdiff_t(count))->first;
+        for (auto it = orphans.rbegin(); it != orphans.rend() && it->at > newest; ++it)
+            if (!it->goesBack)
+                return true;
+        return false;
     }
 
     bool opened(int fd, const struct stat& info);
     void readAppended(int fd, std::uint64_t size);
     void readBack(int fd, std::size_t count);
+    void placeWaiting(int fd, std::size_t count);
     Loaded answer(std::size_t count);
 };
 
@@ -338,6 +343,11 @@ void Reader::State::readBack(int fd, std::size_t count)
 {
     std::size_t block = blockBytes;
     while (start > 0 && needsMore(count)) {
+        // The newest entries are held: only where waiting lines go is left to find.
+        if (held.entries.size() > count) {
+            placeWaiting(fd, count);
+            break;
+        }
         const std::uint64_t from = start > block ? start - block - 1 : 0;
         const auto text = readRange(fd, from, start);
         if (!text)
@@ -357,6 +367,57 @@ void Reader::State::readBack(int fd, std::size_t count)
         prepend({}, 0);
 }
 
+// The waiting lines that could be among the newest `count` entries, placed: a run's lines go back
+// to its entry before those read (kept waiting, as not among them), or begin an entry of their own
+// here, as LookBack says for the run's oldest waiting line; a later one goes where the one before
+// it went when both have one time.
+void Reader::State::placeWaiting(int fd, std::size_t count)
+{
+    const std::uint64_t newest = std::prev(held.entries.end(), std::ptrdiff_t(count))->first;
+    std::set<RunKey> needed;
+    for (auto it = orphans.rbegin(); it != orphans.rend() && it->at > newest; ++it)
+        if (!it->goesBack)
+            needed.insert(*it->key());
+    // Where the run's line before each went: back, with its time, or to an entry here.
+    std::map<RunKey, std::optional<TimePoint>> went;
+    std::map<RunKey, TimePoint> pending;
+    for (const auto& orphan : orphans) {
+        const RunKey key = *orphan.key();
+        if (!needed.count(key) || went.count(key) || pending.count(key))
+            continue;
+        if (const auto open = held.open.find(key); open != held.open.end() && open->second < orphan.at)
+            went[key] = std::nullopt;
+        else if (!orphan.goesBack)
+            pending.emplace(key, orphan.entry.at);
+        else
+            went[key] = orphan.entry.at;
+    }
+    std::map<RunKey, bool> back;
+    if (!pending.empty() && !LookBack::decide(fd, start, std::move(pending), back))
+        return;
+    std::vector<Line> waiting;
+    for (auto& orphan : orphans) {
+        const RunKey key = *orphan.key();
+        if (!needed.count(key)) {
+            waiting.push_back(std::move(orphan));
+            continue;
+        }
+        if (held.fold(orphan, key)) {
+            went[key] = std::nullopt;
+            continue;
+        }
+        const auto last = went.find(key);
+        const bool goesBack = last != went.end() ? last->second == orphan.entry.at : back.at(key);
+        went[key] = goesBack ? std::optional<TimePoint>(orphan.entry.at) : std::nullopt;
+        orphan.goesBack = goesBack;
+        if (goesBack)
+            waiting.push_back(std::move(orphan));
+        else
+            beginWaiting(std::move(orphan), key);
+    }
+    orphans = std::move(waiting);
+}
+
 Loaded Reader::State::answer(std::size_t count)
 {
     // What each entry's state depends on lies after it, and every line after the oldest held is held.
@@ -369,21 +430,30 @@ Loaded Reader::State::answer(std::size_t count)
     for (auto it = held.entries.rbegin(); it != held.entries.rend() && loaded.entries.size() < count; ++it)
         loaded.entries.push_back(it->second.entry);
     older = held.entries.size() > count;
-    // Only about what is asked for is held; the oldest entries go, what is still open noted.
-    while (held.entries.size() > count + count / 2 + 16) {
-        const auto oldest = held.entries.begin();
-        if (!orphans.empty() && orphans.front().at <= std::next(oldest)->first)
+    // Only about what is asked for is held; the oldest entries go, what is still open of them noted,
+    // never past a line whose place is undecided. A line known to go back goes too: reading back
+    // reads it again.
+    const auto undecided = std::find_if(orphans.begin(), orphans.end(),
+                                        [](const Line& orphan) { return !orphan.goesBack; });
+    auto kept = held.entries.begin();
+    for (std::size_t left = held.entries.size(); left > count + count / 2 + 16; --left) {
+        const auto next = std::next(kept);
+        if (undecided != orphans.end() && undecided->at <= next->first)
             break;
+        kept = next;
+    }
+    if (kept != held.entries.begin()) {
+        std::erase_if(orphans, [&](const Line& orphan) { return orphan.at < kept->first; });
         for (auto it = held.open.begin(); it != held.open.end();) {
-            if (it->second == oldest->first) {
+            if (it->second < kept->first) {
                 dropped.insert(*it);
                 it = held.open.erase(it);
             } else {
                 ++it;
             }
         }
-        held.entries.erase(oldest);
-        start = held.entries.begin()->first;
+        held.entries.erase(held.entries.begin(), kept);
+        start = kept->first;
         trimmed = true;
     }
     return loaded;
@@ -419,7 +489,8 @@ Loaded Reader::newest(std::size_t count)
 
     if (s.opened(fd.get(), info))
         s.readAppended(fd.get(), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
-    if (s.trimmed && s.start > 0 && s.needsMore(count)) {
+    // Entries trimmed away are read anew; where a waiting line goes is looked for (readBack).
+    if (s.trimmed && s.start > 0 && s.held.entries.size() <= count) {
         s.reset();
         return newest(count);
     }

@@ -68,6 +68,17 @@ std::string begin(const std::string& id, int second, const std::string& run)
     return encoded(entry);
 }
 
+// A line as another writer could write it: `word`, wherever it stands, with its first letter as a
+// \u escape.
+std::string escaped(std::string text, std::string_view word)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(static_cast<unsigned char>(word[0])));
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at))
+        text.replace(at, 1, escape);
+    return text;
+}
+
 // The line of a put-back stopped part way: of the run `putBack`, or as older versions wrote it.
 std::string stopped(const std::string& id, int second, const std::string& putBack = {})
 {
@@ -267,6 +278,16 @@ std::string runs(int count, int from = 0)
     return text;
 }
 
+// Runs with lines before and after years of others: one whose first line has its key escaped, three
+// with a marker line between (one with "undone" escaped), one whose last line has another time.
+std::string yearsBetweenRunLines()
+{
+    return line("t", 1, "Qt.1") + escaped(line("x", 3, "Qx.1"), "Qx") + line("u", 4, "Qu.1") + line("v", 5, "Qv.1")
+        + line("y", 6, "Qy.1") + years(3000) + line("t", 1, "Qt.2") + marker("u", 7, "Qu") + marker("v", 8)
+        + escaped(marker("y", 9), "undone") + years(3000, 3000) + line("t", 1, "Qt.3") + line("x", 3, "Qx.2")
+        + line("u", 4, "Qu.2") + line("v", 5, "Qv.2") + line("y", 6, "Qy.2") + line("t", 10, "Qt.4") + line("a", 11);
+}
+
 TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
 {
     const struct {
@@ -291,6 +312,14 @@ TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
         { "runs appended to a file read from its end",
           { adding(runs(700), { 4 }),
             adding(runs(40, 700) + marker("id3", 10) + marker("id4", 11, "r662"), { 4, 300, 5000 }) } },
+        { "a run spread over years, killed and settled at the end, then going on; one whose key has a slash",
+          { adding(begin("s", 0, "Qs.1") + line("w", 2, "Qa/b.1") + years(3000) + begin("s", 0, "Qs.2")
+                       + years(3000, 3000) + line("s", 0, "Qs.3") + line("w", 2, "Qa/b.2"),
+                   { 0, 1, 4, 300 }),
+            adding(line("s", 0, "Qs.4") + line("a", 1) + line("s", 1, "Qs.5") + line("w", 2, "Qa/b.3"), { 1, 3 }) } },
+        { "later lines of runs that began years back: going with their entry, or after its end",
+          { adding(yearsBetweenRunLines(), { 40, 9000, 1, 5 }),
+            adding(line("t", 1, "Qt.5") + line("t", 10, "Qt.6") + line("u", 4, "Qu.3"), { 1, 6, 12 }) } },
         { "a replaced file",
           { adding(years(40), { 5 }),
             { [](const std::string& file) {

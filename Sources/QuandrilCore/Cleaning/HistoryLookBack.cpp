@@ -1,0 +1,162 @@
+// Where a later line of a run goes, looked for from a place back: the lines that could name one
+// of the runs are found in the text (its token, a marker line's "undone", or an escape that could
+// hide either) and only they are read, newest first, a large block at a time.
+
+#include "QuandrilCore/Cleaning/HistoryLookBack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "QuandrilCore/Cleaning/HistoryRuns.h"
+
+namespace Quandril::History::LookBack {
+
+namespace {
+
+constexpr std::size_t blockBytes = 1024 * 1024;
+
+// Whether a run's token shows in the text of every line that names it: JSON may write any character
+// as \u (a line holding one is read whatever it names), but these have escapes of their own.
+bool searchable(std::string_view token)
+{
+    return std::none_of(token.begin(), token.end(), [](char c) {
+        return c == '/' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+// Where the lines of `text` from `first` on begin that may bear on runs of `tokens`, the newest
+// first: those naming one of them as it is written, marker lines, and those with a \u escape, which
+// may hide either; every line when `everyLine`. `text` ends with a line feed.
+std::vector<std::size_t> linesHolding(std::string_view text, std::size_t first, const std::vector<std::string>& tokens,
+                                      bool everyLine)
+{
+    std::vector<std::size_t> starts;
+    const auto take = [&](std::size_t place) {
+        const void* feed = ::memrchr(text.data() + first, '\n', place - first);
+        starts.push_back(feed ? std::size_t(static_cast<const char*>(feed) - text.data()) + 1 : first);
+        return text.find('\n', place) + 1; // where the next line begins
+    };
+    for (std::size_t at = first; everyLine && at < text.size(); at = text.find('\n', at) + 1)
+        starts.push_back(at);
+    for (std::size_t i = 0; i < tokens.size() && !everyLine; ++i) {
+        for (std::size_t at = first; at < text.size();) {
+            const void* hit = ::memmem(text.data() + at, text.size() - at, tokens[i].data(), tokens[i].size());
+            if (!hit)
+                break;
+            at = take(std::size_t(static_cast<const char*>(hit) - text.data()));
+        }
+    }
+    // A marker line's "undone" and an escape are found in one pass over the letter u, far rarer in
+    // History than a backslash or a quote.
+    constexpr std::string_view undone = "undone\"";
+    for (std::size_t at = first + 1; !everyLine && at < text.size();) {
+        const void* hit = std::memchr(text.data() + at, 'u', text.size() - at);
+        if (!hit)
+            break;
+        const auto place = std::size_t(static_cast<const char*>(hit) - text.data());
+        const char before = text[place - 1];
+        if (before == '\\' || (before == '"' && text.substr(place, undone.size()) == undone))
+            at = take(place);
+        else
+            at = place + 1;
+    }
+    std::sort(starts.begin(), starts.end(), std::greater<>());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+// What a line older than the waiting lines of the runs `pending` says of them: each
+// run it decides leaves `pending` with its answer in `back`.
+void decideBy(std::string_view text, std::map<RunKey, TimePoint>& pending, std::map<RunKey, bool>& back)
+{
+    const auto read = Runs::read(text);
+    if (!read || (read->entry.step && !read->begin))
+        return;
+    const HistoryEntry& entry = read->entry;
+    if (!read->begin && entry.isUndone()) {
+        for (auto it = pending.lower_bound({ entry.id, {} }); it != pending.end() && it->first.first == entry.id;) {
+            if (!Runs::ends(entry, it->first.second)) {
+                ++it;
+                continue;
+            }
+            back[it->first] = false;
+            it = pending.erase(it);
+        }
+        return;
+    }
+    if (!read->mark || (read->begin && read->mark->part != 1))
+        return;
+    if (const auto it = pending.find({ entry.id, read->mark->token }); it != pending.end()) {
+        back[it->first] = !read->begin && entry.at == it->second;
+        pending.erase(it);
+    }
+}
+
+} // namespace
+
+bool readRange(int fd, std::uint64_t from, std::uint64_t to, std::string& text)
+{
+    text.resize(static_cast<std::size_t>(to - from));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t count = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        got += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+std::optional<std::string> readRange(int fd, std::uint64_t from, std::uint64_t to)
+{
+    std::string text;
+    if (!readRange(fd, from, to, text))
+        return std::nullopt;
+    return text;
+}
+
+bool decide(int fd, std::uint64_t before, std::map<RunKey, TimePoint> pending, std::map<RunKey, bool>& back)
+{
+    std::vector<std::string> tokens;
+    bool everyLine = false;
+    for (const auto& run : pending) {
+        tokens.push_back(run.first.second);
+        everyLine = everyLine || !searchable(run.first.second);
+    }
+    std::uint64_t to = before;
+    std::size_t block = blockBytes;
+    std::string text; // one block's room, filled anew each time
+    while (to > 0 && !pending.empty()) {
+        const std::uint64_t from = to > block ? to - block : 0;
+        if (!readRange(fd, from, to, text))
+            return false;
+        std::size_t first = 0;
+        if (from > 0) {
+            const auto feed = text.find('\n');
+            if (feed == std::string::npos || feed + 1 >= text.size()) {
+                block *= 2; // a line longer than the block
+                continue;
+            }
+            first = feed + 1;
+        }
+        for (const std::size_t at : linesHolding(text, first, tokens, everyLine)) {
+            decideBy(std::string_view(text).substr(at, text.find('\n', at) - at), pending, back);
+            if (pending.empty())
+                break;
+        }
+        to = from + first;
+    }
+    for (const auto& run : pending)
+        back[run.first] = false;
+    return true;
+}
+
+} // namespace Quandril::History::LookBack
