@@ -78,7 +78,13 @@ std::string_view whyNotOnlyOurs(const struct stat& info);
 // Both paths, links followed, reach one file or folder.
 bool sameItem(const std::string& a, const std::string& b);
 
-// A walk with fts over the tree at one path, closed when the value goes.
+// A walk with fts over the tree at one path, closed when the value goes. With FTS_NOCHDIR it opens
+// each folder by its whole path, so a folder swapped for a link meanwhile is followed; without it,
+// it moves the process's working folder, which other threads share. It reads and examines a whole
+// folder before handing back any of its entries, gives no descriptor of the folder it is in, and
+// tells mounts apart by device alone. Good for reading a tree; a walk that changes one, walks two
+// side by side or must stop part way into a huge folder goes one folder at a time by descriptor
+// instead (FolderChain, AtPath.h).
 class TreeWalk {
 public:
     // `options` as fts_open takes them (FTS_PHYSICAL, FTS_NOCHDIR, …).
