@@ -2,6 +2,7 @@
 // change recorded in History before the next one starts.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::CleanerJournal {

@@ -2,6 +2,7 @@
 // finding it; and the Trash and link steps that fall back on the administrator's password.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <algorithm>
 #include <cerrno>

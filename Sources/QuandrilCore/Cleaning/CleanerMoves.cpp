@@ -4,6 +4,7 @@
 // under a hidden name of our own beside it, and that partial copy goes again when anything fails.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::History::Runs {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 
 namespace Quandril::History::Runs {
 

@@ -1,4 +1,4 @@
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <cstdlib>
 #include <functional>
