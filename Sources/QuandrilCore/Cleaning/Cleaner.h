@@ -118,7 +118,7 @@ namespace Cleaner {
 std::vector<CleanResult> clean(const std::vector<std::string>& ids, const Mac& mac, const Catalog& catalog,
                                const CleanOptions& options);
 
-// Put Back (CleanerUndo.cpp): returns the items of the entry of `run` (a loaded entry's `run`), or
+// Put Back (PutBack.cpp): returns the items of the entry of `run` (a loaded entry's `run`), or
 // without one of the newest entry in force for `id`, to where they were, then appends a marker line
 // for that run alone. Each item's move is named in History before it happens; an item found both
 // back at its old place and still where it lay, the two alike, after a put-back was cut short in
