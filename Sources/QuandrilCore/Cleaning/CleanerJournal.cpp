@@ -4,11 +4,9 @@
 #include "QuandrilCore/Cleaning/CleanerJournal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -24,8 +22,8 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/RunToken.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
-#include "QuandrilCore/Platform/Basics/Token.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
@@ -38,7 +36,6 @@ namespace {
 
 constexpr std::string_view markerPrefix = "history-run-";
 constexpr std::string_view freshSuffix = ".new";
-constexpr std::size_t tokenLength = 16;
 // A run's lines are a few hundred bytes each; more than this after a marker is no run of ours.
 constexpr std::uint64_t largestRun = 256ull << 20;
 
@@ -199,7 +196,7 @@ bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLi
         return true;
     for (const auto& planned : unfinished(std::move(run.begun), std::move(run.ended))) {
         HistoryEntry line = settledLine(*run.base, planned, settleStep(planned, mac, files));
-        line.run = History::Runs::text(token, ++run.lastPart);
+        line.run = RunToken::text(token, ++run.lastPart);
         CleanResult scratch;
         History::record(line, scratch, mac);
         if (scratch.notInHistory)
@@ -217,7 +214,7 @@ bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLi
     } else {
         line.relocated = run.removing;
     }
-    line.run = History::Runs::text(token, ++run.lastPart);
+    line.run = RunToken::text(token, ++run.lastPart);
     return bool(History::append(line, mac));
 }
 
@@ -247,23 +244,18 @@ void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t of
     reclaimTrashes(mac, token.empty() ? std::vector<Relocation> {} : linesOfRun(historyFrom(mac, offset), token).begun);
 }
 
-bool isToken(std::string_view text)
-{
-    return text.size() == tokenLength
-        && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // A marker's name after its prefix: the run's token and History's length when it began.
 std::optional<std::pair<std::string, std::uint64_t>> markerOf(std::string_view rest)
 {
     std::uint64_t length = 0;
-    if (rest.size() < tokenLength + 2 || rest[tokenLength] != '-' || !isToken(rest.substr(0, tokenLength)))
+    if (rest.size() < RunToken::length + 2 || rest[RunToken::length] != '-'
+        || !RunToken::isToken(rest.substr(0, RunToken::length)))
         return std::nullopt;
     const char* last = rest.data() + rest.size();
-    const auto [end, error] = std::from_chars(rest.data() + tokenLength + 1, last, length);
+    const auto [end, error] = std::from_chars(rest.data() + RunToken::length + 1, last, length);
     if (error != std::errc() || end != last)
         return std::nullopt;
-    return std::pair(std::string(rest.substr(0, tokenLength)), length);
+    return std::pair(std::string(rest.substr(0, RunToken::length)), length);
 }
 
 // The runs of the markers beside History that no process holds.
@@ -339,10 +331,7 @@ Journal::Journal(const Finding& finding, const Mac& mac, FileOps& files)
     base_.title = finding.title;
     base_.action = finding.action.kind;
     base_.bytes = 0;
-    const auto bits = Platform::Token::random().bits[0];
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
-    token_ = hex;
+    token_ = RunToken::mint();
 }
 
 Journal::~Journal()
@@ -374,7 +363,7 @@ void Journal::begin(const Relocation& planned)
     HistoryEntry line = base_;
     line.relocated = { planned };
     line.step = "begin";
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
     // A History made by that line is there to be locked now.
@@ -437,7 +426,7 @@ void Journal::endRemovals()
     line.bytes = 0;
     line.relocated = std::move(removing_);
     line.step = "settled";
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     removing_.clear();
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
@@ -454,7 +443,7 @@ void Journal::settleOwn(CleanResult& result)
             continue;
         }
         HistoryEntry line = settledLine(base_, planned, found);
-        line.run = History::Runs::text(token_, ++lines_);
+        line.run = RunToken::text(token_, ++lines_);
         if (const auto appended = History::append(line, mac_); !appended && !failure_)
             failure_ = notInHistory(appended.whyNot);
     }
@@ -466,7 +455,7 @@ HistoryEntry Journal::lineOf(const std::vector<Relocation>& relocated, std::int6
     HistoryEntry line = base_;
     line.bytes = bytes;
     line.relocated.assign(relocated.begin() + std::ptrdiff_t(std::min(noted_, relocated.size())), relocated.end());
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     return line;
 }
 

@@ -38,7 +38,7 @@ constexpr std::size_t blockBytes = 64 * 1024;
 struct Line {
     std::uint64_t at = 0; // where it begins in the file
     HistoryEntry entry;
-    std::optional<Runs::Mark> mark;
+    std::optional<RunToken::Mark> mark;
     bool begin = false;
     // A later line of a run known to go with the run's entry before those read (LookBack).
     bool goesBack = false;
