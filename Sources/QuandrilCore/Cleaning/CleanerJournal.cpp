@@ -64,8 +64,8 @@ std::string notInHistory(const std::string& whyNot)
 // The marker of a run, named with History's length when the run began (markerPath), so that
 // settling reads only what came after. Made under a name of its own and locked before it gets its
 // name, so that no one settles it before its run holds it; on the disk, name and all, before the
-// run's first step. -1 when it can't be made: the run goes on, settled only by its own end.
-int makeMarker(const Mac& mac, const std::string& token, std::string& name)
+// run's first step. None when it can't be made: the run goes on, settled only by its own end.
+Platform::Descriptor makeMarker(const Mac& mac, const std::string& token, std::string& name)
 {
     std::error_code ignored;
     std::filesystem::create_directories(historyFolder(mac), ignored);
@@ -75,14 +75,14 @@ int makeMarker(const Mac& mac, const std::string& token, std::string& name)
         length = static_cast<std::uint64_t>(info.st_size);
     name = markerPath(mac, token, length);
     const std::string fresh = name + std::string(freshSuffix);
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    const bool made = ::flock(fd, LOCK_EX) == 0 && ::fdatasync(fd) == 0 && ::rename(fresh.c_str(), name.c_str()) == 0;
+    Platform::Descriptor fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return {};
+    const bool made = ::flock(fd.get(), LOCK_EX) == 0 && ::fdatasync(fd.get()) == 0
+        && ::rename(fresh.c_str(), name.c_str()) == 0;
     if (!made) {
         ::unlink(fresh.c_str());
-        ::close(fd);
-        return -1;
+        return {};
     }
     const Platform::Descriptor folder(::open(historyFolder(mac).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder)
@@ -334,13 +334,6 @@ Journal::Journal(const Finding& finding, const Mac& mac, FileOps& files)
     token_ = RunToken::mint();
 }
 
-Journal::~Journal()
-{
-    // Left without its end: the marker stays, for the next use to settle the run.
-    if (marker_ >= 0)
-        ::close(marker_);
-}
-
 void Journal::start()
 {
     // Made once: a run whose lines say it has no marker must never get one later, which another
@@ -349,7 +342,7 @@ void Journal::start()
         marker_ = makeMarker(mac_, token_, markerName_);
         // Every line of the run says so, so that settling finds them all without reading History
         // through again.
-        if (marker_ < 0)
+        if (!marker_)
             base_.markerless = true;
     }
     markerTried_ = true;
@@ -408,10 +401,9 @@ void Journal::finish(CleanResult& result, bool worthRecording)
     // How much of it History does name, so that a result History took in part is told as such.
     if (result.notInHistory)
         result.inHistory = recorded_;
-    if (marker_ >= 0) {
+    if (marker_) {
         ::unlink(markerName_.c_str());
-        ::close(marker_);
-        marker_ = -1;
+        marker_ = Platform::Descriptor();
     }
     alive_ = RunLock();
 }
