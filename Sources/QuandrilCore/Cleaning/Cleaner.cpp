@@ -30,7 +30,7 @@ CleanResult actSafely(const Finding& finding, const ScanReport& report, const Ma
         return Cleaner::act(finding, report, mac, guardian, options);
     } catch (const std::exception& error) {
         // What went before the surprise can't be told: none of it is counted.
-        CleanResult result = CleanerSteps::failed(finding, "Something went wrong: " + Cleaner::describe(error));
+        CleanResult result = CleanerSteps::failed(finding, "Something went wrong: " + describeFailure(error));
         result.bytes = 0;
         return result;
     }
@@ -110,11 +110,6 @@ std::vector<CleanResult> Cleaner::clean(const std::vector<std::string>& ids, con
         results.push_back(std::move(result));
     }
     return results;
-}
-
-std::string Cleaner::describe(const std::exception& error)
-{
-    return describeFailure(error);
 }
 
 } // namespace Quandril

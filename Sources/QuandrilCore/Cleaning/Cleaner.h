@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -179,9 +178,6 @@ bool isInTrash(std::string_view path, const Mac& mac);
 // absolute or not lexically normal (holding "..", "." or "//", as a line changed by hand may), or
 // that lies outside a fake machine. Nothing when every path is plain.
 std::optional<std::string> untrustedPath(const HistoryEntry& entry, const Mac& mac);
-
-// The user-facing description of a file-system failure: the same as describeFailure.
-std::string describe(const std::exception& error);
 
 } // namespace Cleaner
 

@@ -45,8 +45,6 @@ CleanResult removeCopy(const Finding& finding, const std::string& keeping, const
 
 // The drive that moves go to: the first non-startup drive of the report named `moveTo` by name or path.
 std::optional<DriveInfo> targetDrive(const ScanReport& report, const std::optional<std::string>& moveTo);
-// Room for `bytes` plus a tenth, strictly less than the drive's free bytes.
-bool hasRoom(std::int64_t bytes, const DriveInfo& drive);
 
 // The item's new path in the Trash, asking for the administrator password on the live machine when
 // the plain move fails; nothing when neither works.
