@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/CleanerInternal.h"
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 #include "QuandrilCore/Scanning/PathGuard.h"

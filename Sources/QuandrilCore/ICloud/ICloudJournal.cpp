@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/DriveMove.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
-#include "QuandrilCore/Cleaning/RunToken.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"

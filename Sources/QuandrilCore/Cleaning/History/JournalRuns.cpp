@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 
 namespace Quandril::CleanerJournal {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/CleanRecords.h"
-#include "QuandrilCore/Cleaning/RunToken.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 
 namespace Quandril::History::Runs {
 

@@ -1,6 +1,6 @@
 // Minting a run's token and reading it back from a line (RunToken.h).
 
-#include "QuandrilCore/Cleaning/RunToken.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 
 #include <algorithm>
 #include <cctype>

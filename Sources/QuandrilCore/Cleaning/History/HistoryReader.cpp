@@ -6,7 +6,7 @@
 // for further back without holding what lies between: only the lines that could name its run are
 // read as entries, so that a run spread over years of History costs one pass over the text.
 
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,10 +19,10 @@
 
 #include <sys/stat.h>
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
-#include "QuandrilCore/Cleaning/HistoryFile.h"
-#include "QuandrilCore/Cleaning/HistoryLookBack.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/HistoryFile.h"
+#include "QuandrilCore/Cleaning/History/HistoryLookBack.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 

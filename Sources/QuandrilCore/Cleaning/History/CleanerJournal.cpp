@@ -1,7 +1,7 @@
 // A clean-up's journal: the lines before and after each step, the run marker beside History that
 // is locked while the run lives, and settling the runs whose marker no live process holds.
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
-#include "QuandrilCore/Cleaning/RunToken.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"

@@ -29,7 +29,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
-#include "QuandrilCore/Cleaning/PutBackSteps.h"
+#include "QuandrilCore/Cleaning/PutBack/PutBackSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"

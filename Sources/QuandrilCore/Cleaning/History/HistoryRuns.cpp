@@ -1,7 +1,7 @@
 // The lines of one run as one entry, the key each entry is known by, and which entries Put Back's
 // marker lines undo (HistoryRuns.h).
 
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 
 #include <cstdint>
 #include <cstdio>
