@@ -2,6 +2,7 @@
 
 // Every public header of the engine.
 
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/ICloud/ICloud.h"
