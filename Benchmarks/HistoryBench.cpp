@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/FakeMachine.h"

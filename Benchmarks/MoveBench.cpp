@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/Platform/Moves/Move.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/CleanerFixtures.h"

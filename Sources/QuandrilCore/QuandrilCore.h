@@ -2,8 +2,9 @@
 
 // Every public header of the engine.
 
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/DiskUsage.h"

@@ -5,7 +5,8 @@
 
 #include <ostream>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/Values/Json.h"
 
 namespace Quandril {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/MiniCatalog.h"

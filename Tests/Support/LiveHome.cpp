@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 #include "Support/TrashClient.h"

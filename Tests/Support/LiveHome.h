@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 #include "QuandrilCore/Machine/Mac.h"
 #include "Support/FakeMachine.h"
 #include "Support/SystemState.h"

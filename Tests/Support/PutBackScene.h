@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 #include "Support/FakeMachine.h"
 
 namespace Quandril::Testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QuandrilApp/Look/ResultsBand.h"
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 
 namespace Quandril::App {
 

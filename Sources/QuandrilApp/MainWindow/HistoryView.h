@@ -23,7 +23,7 @@
 
 #include "QuandrilApp/Look/ResultLines.h"
 #include "QuandrilApp/Model/AppServices.h"
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 
 class QLabel;
 class QStackedWidget;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Rules/Catalog.h"

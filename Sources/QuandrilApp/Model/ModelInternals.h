@@ -15,6 +15,7 @@
 #include <QMetaObject>
 
 #include "QuandrilApp/Model/Model.h"
+#include "QuandrilCore/Machine/FileOps.h"
 
 namespace Quandril::App {
 
@@ -94,7 +95,7 @@ struct LoadedCatalog {
             else
                 out.failure = CatalogError::notFound().what();
         } catch (const std::exception& error) {
-            out.failure = Cleaner::describe(error);
+            out.failure = describeFailure(error);
         } catch (...) {
             out.failure = CatalogError::notFound().what();
         }

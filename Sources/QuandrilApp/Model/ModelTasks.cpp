@@ -10,6 +10,7 @@
 #include "QuandrilApp/Model/ModelInternals.h"
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "QuandrilCore/Machine/FileOps.h"
 
 namespace Quandril::App {
 
@@ -33,7 +34,7 @@ std::string describeCurrent()
     try {
         throw;
     } catch (const std::exception& error) {
-        return Cleaner::describe(error);
+        return describeFailure(error);
     } catch (...) {
         return "Something unexpected stopped it.";
     }

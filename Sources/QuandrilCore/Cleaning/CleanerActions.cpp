@@ -3,6 +3,7 @@
 // to a drive live in CleanerMoves.cpp.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <algorithm>
 #include <cstddef>

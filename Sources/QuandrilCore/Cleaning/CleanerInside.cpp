@@ -1,7 +1,7 @@
 // The search for never-touch paths inside a folder that an action would take away whole. What it
 // can't see might hold one, so every part it couldn't examine is reported, never passed over.
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <algorithm>
 #include <cerrno>

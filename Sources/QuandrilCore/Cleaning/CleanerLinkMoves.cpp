@@ -2,6 +2,7 @@
 // finding it; and the Trash and link steps that fall back on the administrator's password.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,8 +205,8 @@ CleanResult moveWithLinksKeeping(const Finding& finding, const ScanReport& repor
         return refused(finding, gone(*drive));
     if (auto refusal = DriveMove::readOnlyRefusal(drive, folder, mac))
         return refused(finding, std::move(*refusal));
-    if (!Cleaner::hasRoom(DriveMove::takenOn(folder, finding.bytes, finding.paths),
-                          reclaimingPartials(*drive, folder, options, kept)))
+    if (!DriveMove::hasRoom(DriveMove::takenOn(folder, finding.bytes, finding.paths),
+                            reclaimingPartials(*drive, folder, options, kept)))
         return refused(finding, noRoom(*drive));
 
     std::vector<LinkedItem> items = itemsToLink(finding, folder);

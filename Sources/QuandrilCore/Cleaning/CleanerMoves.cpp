@@ -4,6 +4,7 @@
 // under a hidden name of our own beside it, and that partial copy goes again when anything fails.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <optional>
 #include <string>
@@ -48,11 +49,6 @@ std::optional<DriveInfo> Cleaner::targetDrive(const ScanReport& report, const st
     return DriveMove::chosenDrive(report.drives, *moveTo);
 }
 
-bool Cleaner::hasRoom(std::int64_t bytes, const DriveInfo& drive)
-{
-    return DriveMove::hasRoom(bytes, drive);
-}
-
 namespace {
 
 // The move of one finding to a drive, step by step; each step answers with the finding's result
@@ -94,7 +90,7 @@ struct ToDrive {
         if (auto refusal = DriveMove::readOnlyRefusal(drive, target, mac))
             return refused(finding, std::move(*refusal));
         const DriveInfo reclaimed = reclaimingPartials(*drive, parentOf(target), options, kept);
-        if (!Cleaner::hasRoom(DriveMove::takenOn(target, finding.bytes, finding.paths), reclaimed))
+        if (!DriveMove::hasRoom(DriveMove::takenOn(target, finding.bytes, finding.paths), reclaimed))
             return refused(finding, noRoom(reclaimed));
         return std::nullopt;
     }

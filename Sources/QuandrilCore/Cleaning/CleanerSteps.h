@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Machine/FileOps.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril::CleanerSteps {
@@ -69,9 +70,9 @@ std::optional<Failure> attempt(Operation&& operation)
         std::forward<Operation>(operation)();
         return std::nullopt;
     } catch (const std::system_error& error) {
-        return Failure { Cleaner::describe(error), error.code() == std::errc::file_exists };
+        return Failure { describeFailure(error), error.code() == std::errc::file_exists };
     } catch (const std::exception& error) {
-        return Failure { Cleaner::describe(error), false };
+        return Failure { describeFailure(error), false };
     }
 }
 

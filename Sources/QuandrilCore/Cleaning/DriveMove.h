@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Values/Model.h"
 
 namespace Quandril::DriveMove {

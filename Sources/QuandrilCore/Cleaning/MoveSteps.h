@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Machine/Mac.h"
 
 namespace Quandril::MoveSteps {
 

@@ -8,19 +8,18 @@
 #include "QuandrilCore/ICloud/ICloudJournal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/DriveMove.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 #include "QuandrilCore/ICloud/ICloudSteps.h"
 #include "QuandrilCore/Machine/Compare.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
-#include "QuandrilCore/Platform/Basics/Token.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 
 namespace Quandril {
@@ -31,13 +30,6 @@ namespace {
 
 constexpr std::string_view begun = "begin";
 constexpr std::string_view settled = "settled";
-
-std::string newToken()
-{
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Platform::Token::random().bits[0]));
-    return hex;
-}
 
 // A relocation into a drive's "Removed from iCloud" folder.
 bool intoParking(const Relocation& relocation)
@@ -79,7 +71,7 @@ std::optional<DriveInfo> driveOf(const std::string& to, const Mac& mac)
 
 // One begun parking judged against the disk, and the line that says what was found appended; nothing
 // while what happened can't be told yet (its drive isn't mounted, a place can't be looked at).
-void settleOne(const HistoryEntry& begin, const History::Runs::Mark& mark, const Mac& mac)
+void settleOne(const HistoryEntry& begin, const RunToken::Mark& mark, const Mac& mac)
 {
     const Relocation& parking = begin.relocated.front();
     if (!driveOf(parking.to, mac))
@@ -94,7 +86,7 @@ void settleOne(const HistoryEntry& begin, const History::Runs::Mark& mark, const
         && (original == Found::nothing
             || (original == Found::file && sha256(parking.from).value_or("?") == sha256(parking.to).value_or("")));
     HistoryEntry line = begin;
-    line.run = History::Runs::text(mark.token, mark.part + 1);
+    line.run = RunToken::text(mark.token, mark.part + 1);
     line.step = parked ? std::nullopt : std::optional<std::string>(settled);
     line.bytes = parked ? size(parking.to).value_or(0) : 0;
     (void)History::append(line, mac);
@@ -104,7 +96,7 @@ void settleOne(const HistoryEntry& begin, const History::Runs::Mark& mark, const
 
 ParkLines::ParkLines(const CloudItem& item, const Mac& mac)
     : mac_(mac)
-    , token_(newToken())
+    , token_(RunToken::mint())
 {
     base_.id = item.id;
     base_.title = std::string(lastComponent(item.path));
@@ -115,7 +107,7 @@ ParkLines::ParkLines(const CloudItem& item, const Mac& mac)
 HistoryEntry ParkLines::line(std::uint64_t part) const
 {
     HistoryEntry line = base_;
-    line.run = History::Runs::text(token_, part);
+    line.run = RunToken::text(token_, part);
     return line;
 }
 
@@ -179,7 +171,7 @@ std::mutex& ICloudSteps::parkingsUnderWay()
 
 namespace {
 
-using Begun = std::map<std::string, std::pair<HistoryEntry, History::Runs::Mark>>;
+using Begun = std::map<std::string, std::pair<HistoryEntry, RunToken::Mark>>;
 
 // The parkings History leaves begun, by run, in `order` as they began; a later line of the run
 // naming the same move says what became of it. History is read a piece at a time, however long it

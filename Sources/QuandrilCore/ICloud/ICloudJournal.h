@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
 #include "QuandrilCore/ICloud/ICloud.h"
 
 namespace Quandril::ICloudSteps {

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/DiskUsage.h"
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"

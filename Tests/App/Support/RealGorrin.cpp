@@ -23,6 +23,7 @@
 
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Shell/EndOfSession.h"
+#include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Machine/DiskUsage.h"
 
 namespace Quandril::AppTesting {

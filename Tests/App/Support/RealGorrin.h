@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 
 namespace Quandril::AppTesting {
 

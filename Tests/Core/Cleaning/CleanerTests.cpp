@@ -1,4 +1,5 @@
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <chrono>
 #include <functional>

@@ -16,7 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/Moves/Move.h"

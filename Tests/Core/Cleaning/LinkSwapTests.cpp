@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "Support/CaseName.h"

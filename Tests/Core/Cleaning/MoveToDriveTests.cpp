@@ -1,4 +1,4 @@
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <cstdlib>
 #include <functional>
@@ -117,7 +117,7 @@ TEST(DriveChoice, RoomIsTheSizePlusATenthStrictlyBelowFreeSpace)
         DriveInfo drive;
         drive.freeBytes = row.free;
         drive.strictFreeBytes = 0; // free space as the Finder counts it decides
-        EXPECT_EQ(Cleaner::hasRoom(row.bytes, drive), row.room) << row.bytes << " on " << row.free;
+        EXPECT_EQ(DriveMove::hasRoom(row.bytes, drive), row.room) << row.bytes << " on " << row.free;
     }
 }
 

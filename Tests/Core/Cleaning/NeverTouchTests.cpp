@@ -2,6 +2,7 @@
 // take away a folder whose every part it couldn't examine for them.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <climits>
 #include <filesystem>

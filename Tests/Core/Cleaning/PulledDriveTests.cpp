@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/ICloud/ICloud.h"
 #include "QuandrilCore/Platform/Moves/Move.h"
 #include "Support/CleanerFixtures.h"

@@ -4,6 +4,7 @@
 // inside its own original.
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanerInternal.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
 #include "Support/CleanerFixtures.h"

@@ -18,8 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 
 namespace Quandril::CleanerJournal {
 

@@ -10,27 +10,20 @@
 #include <string_view>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 
 namespace Quandril::History::Runs {
 
-struct Mark {
-    std::string token;
-    std::uint64_t part = 0; // 1 on a run's first line
-};
-
-// "token.part"
-std::string text(std::string_view token, std::uint64_t part);
-
 // The line's place in its run; absent on a line without one, on a marker line and on the line of
 // a put-back stopped part way, none of which is ever merged with another.
-std::optional<Mark> markOf(const HistoryEntry& line);
+std::optional<RunToken::Mark> markOf(const HistoryEntry& line);
 
 // One line as both readers take it: its entry with `run` holding the run's key (see
 // HistoryEntry::run), its place in its run, and whether it is a "begin" line.
 struct Line {
     HistoryEntry entry;
-    std::optional<Mark> mark;
+    std::optional<RunToken::Mark> mark;
     bool begin = false;
 };
 // Absent when the text is not a readable entry.

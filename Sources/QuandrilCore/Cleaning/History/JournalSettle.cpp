@@ -1,6 +1,6 @@
 // Settling one step a clean-up began and never finished, against what is on the disk now.
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // of the runs are found in the text (its token, a marker line's "undone", or an escape that could
 // hide either) and only they are read, newest first, a large block at a time.
 
-#include "QuandrilCore/Cleaning/HistoryLookBack.h"
+#include "QuandrilCore/Cleaning/History/HistoryLookBack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 
 namespace Quandril::History::LookBack {
 

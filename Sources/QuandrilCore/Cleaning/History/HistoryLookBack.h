@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
 
 namespace Quandril::History::LookBack {
 

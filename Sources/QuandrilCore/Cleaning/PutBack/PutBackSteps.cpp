@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
-#include "QuandrilCore/Cleaning/PutBackSteps.h"
+#include "QuandrilCore/Cleaning/PutBack/PutBackSteps.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"

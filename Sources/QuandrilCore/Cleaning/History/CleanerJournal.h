@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/CleanRecords.h"
+#include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::CleanerJournal {
@@ -82,7 +83,6 @@ void settle(const Mac& mac, FileOps& files = FileOps::live());
 class Journal {
 public:
     Journal(const Finding& finding, const Mac& mac, FileOps& files);
-    ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -109,10 +109,12 @@ private:
     FileOps& files_;
     HistoryEntry base_;
     std::string token_;
-    int marker_ = -1; // the run marker, locked while the run lives
     bool markerTried_ = false;
     std::string markerName_;
     RunLock alive_;
+    // The run marker, locked while the run lives; a run left without its end leaves it, for the next
+    // use to settle the run. Declared after alive_, so that it closes first.
+    Platform::Descriptor marker_;
     std::size_t noted_ = 0;
     std::uint64_t lines_ = 0;
     std::int64_t notedBytes_ = 0;

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "Support/CleanerFixtures.h"

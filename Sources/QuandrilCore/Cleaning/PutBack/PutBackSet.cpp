@@ -297,7 +297,7 @@ std::optional<std::string> Cleaner::movedAnother(const Relocation& item, const s
     } catch (const std::exception& error) {
         return "What came back to " + mac.display(item.from)
             + " isn't what Gorrin put in the Trash (another program put " + "its own item at " + mac.display(item.to)
-            + " just then), and it couldn't go back there: " + describe(error);
+            + " just then), and it couldn't go back there: " + describeFailure(error);
     }
     return gone(item, mac);
 }

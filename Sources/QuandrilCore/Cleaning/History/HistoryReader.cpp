@@ -6,7 +6,7 @@
 // for further back without holding what lies between: only the lines that could name its run are
 // read as entries, so that a run spread over years of History costs one pass over the text.
 
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,10 +19,10 @@
 
 #include <sys/stat.h>
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
-#include "QuandrilCore/Cleaning/HistoryFile.h"
-#include "QuandrilCore/Cleaning/HistoryLookBack.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/HistoryFile.h"
+#include "QuandrilCore/Cleaning/History/HistoryLookBack.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 
@@ -38,7 +38,7 @@ constexpr std::size_t blockBytes = 64 * 1024;
 struct Line {
     std::uint64_t at = 0; // where it begins in the file
     HistoryEntry entry;
-    std::optional<Runs::Mark> mark;
+    std::optional<RunToken::Mark> mark;
     bool begin = false;
     // A later line of a run known to go with the run's entry before those read (LookBack).
     bool goesBack = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// What Put Back (CleanerUndo.cpp) needs beyond one move back: the folders Put Back itself made at
+// What Put Back (PutBack.cpp) needs beyond one move back: the folders Put Back itself made at
 // old places, which a trashed folder may replace (see mergePlan), and the merge that does it.
 
 #include <cstddef>

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
-#include "QuandrilCore/Cleaning/HistoryFile.h"
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/HistoryFile.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"

@@ -1,14 +1,12 @@
 // A clean-up's journal: the lines before and after each step, the run marker beside History that
 // is locked while the run lives, and settling the runs whose marker no live process holds.
 
-#include "QuandrilCore/Cleaning/CleanerJournal.h"
+#include "QuandrilCore/Cleaning/History/CleanerJournal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -22,9 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/RunToken.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
-#include "QuandrilCore/Platform/Basics/Token.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
@@ -37,7 +36,6 @@ namespace {
 
 constexpr std::string_view markerPrefix = "history-run-";
 constexpr std::string_view freshSuffix = ".new";
-constexpr std::size_t tokenLength = 16;
 // A run's lines are a few hundred bytes each; more than this after a marker is no run of ours.
 constexpr std::uint64_t largestRun = 256ull << 20;
 
@@ -66,8 +64,8 @@ std::string notInHistory(const std::string& whyNot)
 // The marker of a run, named with History's length when the run began (markerPath), so that
 // settling reads only what came after. Made under a name of its own and locked before it gets its
 // name, so that no one settles it before its run holds it; on the disk, name and all, before the
-// run's first step. -1 when it can't be made: the run goes on, settled only by its own end.
-int makeMarker(const Mac& mac, const std::string& token, std::string& name)
+// run's first step. None when it can't be made: the run goes on, settled only by its own end.
+Platform::Descriptor makeMarker(const Mac& mac, const std::string& token, std::string& name)
 {
     std::error_code ignored;
     std::filesystem::create_directories(historyFolder(mac), ignored);
@@ -77,14 +75,14 @@ int makeMarker(const Mac& mac, const std::string& token, std::string& name)
         length = static_cast<std::uint64_t>(info.st_size);
     name = markerPath(mac, token, length);
     const std::string fresh = name + std::string(freshSuffix);
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    const bool made = ::flock(fd, LOCK_EX) == 0 && ::fdatasync(fd) == 0 && ::rename(fresh.c_str(), name.c_str()) == 0;
+    Platform::Descriptor fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return {};
+    const bool made = ::flock(fd.get(), LOCK_EX) == 0 && ::fdatasync(fd.get()) == 0
+        && ::rename(fresh.c_str(), name.c_str()) == 0;
     if (!made) {
         ::unlink(fresh.c_str());
-        ::close(fd);
-        return -1;
+        return {};
     }
     const Platform::Descriptor folder(::open(historyFolder(mac).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder)
@@ -198,7 +196,7 @@ bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLi
         return true;
     for (const auto& planned : unfinished(std::move(run.begun), std::move(run.ended))) {
         HistoryEntry line = settledLine(*run.base, planned, settleStep(planned, mac, files));
-        line.run = History::Runs::text(token, ++run.lastPart);
+        line.run = RunToken::text(token, ++run.lastPart);
         CleanResult scratch;
         History::record(line, scratch, mac);
         if (scratch.notInHistory)
@@ -216,7 +214,7 @@ bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLi
     } else {
         line.relocated = run.removing;
     }
-    line.run = History::Runs::text(token, ++run.lastPart);
+    line.run = RunToken::text(token, ++run.lastPart);
     return bool(History::append(line, mac));
 }
 
@@ -246,23 +244,18 @@ void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t of
     reclaimTrashes(mac, token.empty() ? std::vector<Relocation> {} : linesOfRun(historyFrom(mac, offset), token).begun);
 }
 
-bool isToken(std::string_view text)
-{
-    return text.size() == tokenLength
-        && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // A marker's name after its prefix: the run's token and History's length when it began.
 std::optional<std::pair<std::string, std::uint64_t>> markerOf(std::string_view rest)
 {
     std::uint64_t length = 0;
-    if (rest.size() < tokenLength + 2 || rest[tokenLength] != '-' || !isToken(rest.substr(0, tokenLength)))
+    if (rest.size() < RunToken::length + 2 || rest[RunToken::length] != '-'
+        || !RunToken::isToken(rest.substr(0, RunToken::length)))
         return std::nullopt;
     const char* last = rest.data() + rest.size();
-    const auto [end, error] = std::from_chars(rest.data() + tokenLength + 1, last, length);
+    const auto [end, error] = std::from_chars(rest.data() + RunToken::length + 1, last, length);
     if (error != std::errc() || end != last)
         return std::nullopt;
-    return std::pair(std::string(rest.substr(0, tokenLength)), length);
+    return std::pair(std::string(rest.substr(0, RunToken::length)), length);
 }
 
 // The runs of the markers beside History that no process holds.
@@ -338,17 +331,7 @@ Journal::Journal(const Finding& finding, const Mac& mac, FileOps& files)
     base_.title = finding.title;
     base_.action = finding.action.kind;
     base_.bytes = 0;
-    const auto bits = Platform::Token::random().bits[0];
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
-    token_ = hex;
-}
-
-Journal::~Journal()
-{
-    // Left without its end: the marker stays, for the next use to settle the run.
-    if (marker_ >= 0)
-        ::close(marker_);
+    token_ = RunToken::mint();
 }
 
 void Journal::start()
@@ -359,7 +342,7 @@ void Journal::start()
         marker_ = makeMarker(mac_, token_, markerName_);
         // Every line of the run says so, so that settling finds them all without reading History
         // through again.
-        if (marker_ < 0)
+        if (!marker_)
             base_.markerless = true;
     }
     markerTried_ = true;
@@ -373,7 +356,7 @@ void Journal::begin(const Relocation& planned)
     HistoryEntry line = base_;
     line.relocated = { planned };
     line.step = "begin";
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
     // A History made by that line is there to be locked now.
@@ -418,10 +401,9 @@ void Journal::finish(CleanResult& result, bool worthRecording)
     // How much of it History does name, so that a result History took in part is told as such.
     if (result.notInHistory)
         result.inHistory = recorded_;
-    if (marker_ >= 0) {
+    if (marker_) {
         ::unlink(markerName_.c_str());
-        ::close(marker_);
-        marker_ = -1;
+        marker_ = Platform::Descriptor();
     }
     alive_ = RunLock();
 }
@@ -436,7 +418,7 @@ void Journal::endRemovals()
     line.bytes = 0;
     line.relocated = std::move(removing_);
     line.step = "settled";
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     removing_.clear();
     if (const auto appended = History::append(line, mac_); !appended && !failure_)
         failure_ = notInHistory(appended.whyNot);
@@ -453,7 +435,7 @@ void Journal::settleOwn(CleanResult& result)
             continue;
         }
         HistoryEntry line = settledLine(base_, planned, found);
-        line.run = History::Runs::text(token_, ++lines_);
+        line.run = RunToken::text(token_, ++lines_);
         if (const auto appended = History::append(line, mac_); !appended && !failure_)
             failure_ = notInHistory(appended.whyNot);
     }
@@ -465,7 +447,7 @@ HistoryEntry Journal::lineOf(const std::vector<Relocation>& relocated, std::int6
     HistoryEntry line = base_;
     line.bytes = bytes;
     line.relocated.assign(relocated.begin() + std::ptrdiff_t(std::min(noted_, relocated.size())), relocated.end());
-    line.run = History::Runs::text(token_, ++lines_);
+    line.run = RunToken::text(token_, ++lines_);
     return line;
 }
 

@@ -29,7 +29,7 @@
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/CleanerSteps.h"
-#include "QuandrilCore/Cleaning/PutBackSteps.h"
+#include "QuandrilCore/Cleaning/PutBack/PutBackSteps.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
@@ -50,11 +50,6 @@ bool isLinkTo(const std::string& path, const std::string& target)
 {
     const auto text = Platform::linkText(path);
     return text && *text == target;
-}
-
-bool fenced(const std::string& path)
-{
-    return PrivacyFence::shared().blocks(path);
 }
 
 // The first folder on the way to `path` (the item itself not counted) that is a link, as far as
@@ -85,7 +80,8 @@ std::optional<std::string> linkOnTheWay(const Relocation& item)
 // can't tell.
 bool alreadyBack(const Relocation& item)
 {
-    if (!item.kind || !item.modified || fenced(item.from) || fenced(item.to))
+    if (!item.kind || !item.modified || PrivacyFence::shared().blocks(item.from)
+        || PrivacyFence::shared().blocks(item.to))
         return false;
     struct stat info {};
     if (::lstat(item.to.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
@@ -147,8 +143,8 @@ Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std
             plan.ordered.push_back(item);
             continue;
         }
-        if (std::find(begun.begin(), begun.end(), item) != begun.end() && !fenced(item.from) && !fenced(item.to)
-            && !linkOnTheWay(item) && PutBackSteps::halfDone(item))
+        if (std::find(begun.begin(), begun.end(), item) != begun.end() && !PrivacyFence::shared().blocks(item.from)
+            && !PrivacyFence::shared().blocks(item.to) && !linkOnTheWay(item) && PutBackSteps::halfDone(item))
             plan.halfDone.push_back(item);
         away.push_back(item);
     }
@@ -271,7 +267,8 @@ struct Undo {
                 return missing(std::move(*why), {});
             if (auto link = linkOnTheWay(item))
                 return throughLink(item, link, {});
-            if (!fenced(item.from) && Platform::nameTaken(item.from) && !links.places.count(item.from) && !merges(item))
+            if (!PrivacyFence::shared().blocks(item.from) && Platform::nameTaken(item.from)
+                && !links.places.count(item.from) && !merges(item))
                 return taken(item, {});
         }
         return std::nullopt;
@@ -314,7 +311,7 @@ struct Undo {
                                .value_or(mac.display(item.to) + " can't be read, so it wasn't put back."),
                            std::move(back));
         std::optional<MergePlan> merge;
-        if (!fenced(item.from) && Platform::nameTaken(item.from)) {
+        if (!PrivacyFence::shared().blocks(item.from) && Platform::nameTaken(item.from)) {
             merge = merges(item);
             if (!merge)
                 return taken(item, std::move(back));
@@ -518,7 +515,8 @@ CleanResult carryOut(const Undo& undo, Plan plan, const Links& links, Merges& me
     // process keeps its own), and the records of items that came back just before.
     std::set<std::string> folders;
     for (const auto& item : plan.ordered)
-        if (const std::string folder = Platform::parentOf(item.from); !fenced(folder) && folders.insert(folder).second)
+        if (const std::string folder = Platform::parentOf(item.from);
+            !PrivacyFence::shared().blocks(folder) && folders.insert(folder).second)
             Platform::reclaimPartials(folder, true);
     if (!undo.mac.isFake())
         for (std::size_t i = 0; i < plan.already; ++i)

@@ -1,37 +1,23 @@
 // The lines of one run as one entry, the key each entry is known by, and which entries Put Back's
 // marker lines undo (HistoryRuns.h).
 
-#include "QuandrilCore/Cleaning/HistoryRuns.h"
+#include "QuandrilCore/Cleaning/History/HistoryRuns.h"
 
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <map>
-#include <system_error>
 #include <utility>
 
+#include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
 
 namespace Quandril::History::Runs {
 
-std::string text(std::string_view token, std::uint64_t part)
-{
-    return std::string(token) + "." + std::to_string(part);
-}
-
-std::optional<Mark> markOf(const HistoryEntry& line)
+std::optional<RunToken::Mark> markOf(const HistoryEntry& line)
 {
     if (!line.run || line.undone || line.back)
         return std::nullopt;
-    const std::string_view run = *line.run;
-    const auto dot = run.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::nullopt;
-    std::uint64_t part = 0;
-    const char* last = run.data() + run.size();
-    const auto [end, error] = std::from_chars(run.data() + dot + 1, last, part);
-    if (error != std::errc() || end != last || part == 0)
-        return std::nullopt;
-    return Mark { std::string(run.substr(0, dot)), part };
+    return RunToken::parse(*line.run);
 }
 
 namespace {

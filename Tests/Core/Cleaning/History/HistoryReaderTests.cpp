@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
-#include "QuandrilCore/Cleaning/HistoryReader.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/FakeMachine.h"
 
