@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -338,22 +340,6 @@ std::optional<std::string> Cleaner::untrustedPath(const HistoryEntry& entry, con
 
 namespace {
 
-// Whether the item is known never to come back without reading the Trash's records: nothing is
-// at its place in a Trash or parking folder that is still there, as emptying the Trash leaves it,
-// and nothing at its old place (where a Trash client may have put it back). A place that can't be
-// looked at tells nothing.
-bool emptiedAway(const Relocation& item)
-{
-    if (PrivacyFence::shared().blocks(item.to) || PrivacyFence::shared().blocks(item.from))
-        return false;
-    struct stat info {};
-    if (::lstat(item.to.c_str(), &info) == 0 || errno != ENOENT)
-        return false;
-    if (::lstat(Platform::parentOf(item.to).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    return ::lstat(item.from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
 // putBackSet with what it looks up kept for the next entry: the Trash folders, and the drives once
 // an entry parked something.
 struct PutBackPlaces {
@@ -367,9 +353,47 @@ struct PutBackPlaces {
     {
     }
 
+    // The names in each Trash or parking folder that lacked an item, read once for all the entries
+    // (as emptying a Trash leaves it, the next items are missing too): absent for a folder that
+    // isn't there or can't be read.
+    std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
+
     bool inTrash(const std::string& path) const
     {
         return mac.isFake() ? Cleaner::isInTrash(path, mac) : trashes.holds(path);
+    }
+
+    static std::optional<std::unordered_set<std::string>> namesOf(const std::string& folder)
+    {
+        try {
+            const Platform::Descriptor open = Platform::openFolder(folder);
+            auto names = Platform::namesIn(open.get(), folder);
+            return std::unordered_set<std::string>(std::make_move_iterator(names.begin()),
+                                                   std::make_move_iterator(names.end()));
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+
+    // Whether the item is known never to come back without reading the Trash's records: nothing is
+    // at its place in a Trash or parking folder that is still there, as emptying the Trash leaves
+    // it, and nothing at its old place (where a Trash client may have put it back). A place that
+    // can't be looked at tells nothing.
+    bool emptiedAway(const Relocation& item)
+    {
+        if (PrivacyFence::shared().blocks(item.to) || PrivacyFence::shared().blocks(item.from))
+            return false;
+        struct stat info {};
+        const std::string folder = Platform::parentOf(item.to);
+        auto names = listed.find(folder);
+        if (names == listed.end()) {
+            if (::lstat(item.to.c_str(), &info) == 0 || errno != ENOENT)
+                return false;
+            names = listed.emplace(folder, namesOf(folder)).first;
+        }
+        if (!names->second || names->second->contains(Platform::lastComponent(item.to)))
+            return false;
+        return ::lstat(item.from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
     }
 
     std::vector<Relocation> of(const HistoryEntry& entry)
@@ -411,7 +435,7 @@ std::vector<bool> History::offersPutBack(const std::vector<HistoryEntry>& entrie
         const auto items = places.of(entry);
         offers.push_back(std::any_of(items.begin(), items.end(), [&](const Relocation& item) {
             return !(entry.lost && std::find(entry.lost->begin(), entry.lost->end(), item) != entry.lost->end())
-                && !emptiedAway(item);
+                && !places.emptiedAway(item);
         }));
     }
     return offers;
