@@ -12,9 +12,9 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
@@ -353,26 +353,25 @@ struct PutBackPlaces {
     {
     }
 
-    // The names in each Trash or parking folder that lacked an item, read once for all the entries
-    // (as emptying a Trash leaves it, the next items are missing too): absent for a folder that
-    // isn't there or can't be read.
-    std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
+    // Each Trash or parking folder an item's place lies in, opened once for all the entries and
+    // reached with no link on the way: closed where it can't be.
+    std::unordered_map<std::string, Platform::Descriptor> folders;
 
     bool inTrash(const std::string& path) const
     {
         return mac.isFake() ? Cleaner::isInTrash(path, mac) : trashes.holds(path);
     }
 
-    static std::optional<std::unordered_set<std::string>> namesOf(const std::string& folder)
+    int folderOf(const std::string& folder)
     {
-        try {
-            const Platform::Descriptor open = Platform::openFolder(folder);
-            auto names = Platform::namesIn(open.get(), folder);
-            return std::unordered_set<std::string>(std::make_move_iterator(names.begin()),
-                                                   std::make_move_iterator(names.end()));
-        } catch (const std::system_error&) {
-            return std::nullopt;
+        auto [at, fresh] = folders.try_emplace(folder, -1);
+        if (fresh) {
+            try {
+                at->second = Platform::openFolder(folder);
+            } catch (const std::system_error&) {
+            }
         }
+        return at->second.get();
     }
 
     // Whether the item is known never to come back without reading the Trash's records: nothing is
@@ -383,15 +382,11 @@ struct PutBackPlaces {
     {
         if (PrivacyFence::shared().blocks(item.to) || PrivacyFence::shared().blocks(item.from))
             return false;
+        // Looked at from its folder, as a whole path would walk every folder above it again.
+        const int folder = folderOf(Platform::parentOf(item.to));
         struct stat info {};
-        const std::string folder = Platform::parentOf(item.to);
-        auto names = listed.find(folder);
-        if (names == listed.end()) {
-            if (::lstat(item.to.c_str(), &info) == 0 || errno != ENOENT)
-                return false;
-            names = listed.emplace(folder, namesOf(folder)).first;
-        }
-        if (!names->second || names->second->contains(Platform::lastComponent(item.to)))
+        if (folder < 0 || ::fstatat(folder, Platform::lastComponent(item.to).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            || errno != ENOENT)
             return false;
         return ::lstat(item.from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
     }
