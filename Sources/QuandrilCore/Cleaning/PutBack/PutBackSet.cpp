@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/PutBack/PutBackSteps.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
@@ -338,102 +339,37 @@ std::optional<std::string> Cleaner::untrustedPath(const HistoryEntry& entry, con
     return std::nullopt;
 }
 
-namespace {
+PutBackSteps::Places::Places(const Mac& machine, std::optional<std::vector<DriveInfo>> drives)
+    : mac_(machine)
+    , trashes_(machine.home)
+    , drives_(std::move(drives))
+{
+}
 
-// putBackSet with what it looks up kept for the next entry: the Trash folders, and the drives once
-// an entry parked something.
-struct PutBackPlaces {
-    const Mac& mac;
-    Platform::TrashPaths trashes;
-    std::optional<std::vector<DriveInfo>> drives;
-
-    explicit PutBackPlaces(const Mac& machine)
-        : mac(machine)
-        , trashes(machine.home)
-    {
-    }
-
-    // Each Trash or parking folder an item's place lies in, opened once for all the entries and
-    // reached with no link on the way: closed where it can't be.
-    std::unordered_map<std::string, Platform::Descriptor> folders;
-
-    bool inTrash(const std::string& path) const
-    {
-        return mac.isFake() ? Cleaner::isInTrash(path, mac) : trashes.holds(path);
-    }
-
-    int folderOf(const std::string& folder)
-    {
-        auto [at, fresh] = folders.try_emplace(folder, -1);
-        if (fresh) {
-            try {
-                at->second = Platform::openFolder(folder);
-            } catch (const std::system_error&) {
-            }
+std::vector<const Relocation*> PutBackSteps::Places::of(const HistoryEntry& entry)
+{
+    std::vector<const Relocation*> set;
+    for (const auto& relocation : entry.relocated) {
+        if (relocation.link.value_or(false) || !plainPath(relocation.from, mac_) || !plainPath(relocation.to, mac_))
+            continue;
+        bool back = mac_.isFake() ? Cleaner::isInTrash(relocation.to, mac_) : trashes_.holds(relocation.to);
+        if (!back && relocation.parked.value_or(false)) {
+            if (!drives_)
+                drives_ = mac_.drives();
+            back = inParkingFolder(relocation.to, *drives_);
         }
-        return at->second.get();
+        if (back)
+            set.push_back(&relocation);
     }
-
-    // Whether the item is known never to come back without reading the Trash's records: nothing is
-    // at its place in a Trash or parking folder that is still there, as emptying the Trash leaves
-    // it, and nothing at its old place (where a Trash client may have put it back). A place that
-    // can't be looked at tells nothing.
-    bool emptiedAway(const Relocation& item)
-    {
-        if (PrivacyFence::shared().blocks(item.to) || PrivacyFence::shared().blocks(item.from))
-            return false;
-        // Looked at from its folder, as a whole path would walk every folder above it again.
-        const int folder = folderOf(Platform::parentOf(item.to));
-        struct stat info {};
-        if (folder < 0 || ::fstatat(folder, Platform::lastComponent(item.to).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            || errno != ENOENT)
-            return false;
-        return ::lstat(item.from.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    }
-
-    std::vector<Relocation> of(const HistoryEntry& entry)
-    {
-        std::vector<Relocation> set;
-        for (const auto& relocation : entry.relocated) {
-            if (relocation.link.value_or(false) || !plainPath(relocation.from, mac) || !plainPath(relocation.to, mac))
-                continue;
-            bool back = inTrash(relocation.to);
-            if (!back && relocation.parked.value_or(false)) {
-                if (!drives)
-                    drives = mac.drives();
-                back = inParkingFolder(relocation.to, *drives);
-            }
-            if (back)
-                set.push_back(relocation);
-        }
-        return set;
-    }
-};
-
-} // namespace
+    return set;
+}
 
 std::vector<Relocation> Cleaner::putBackSet(const HistoryEntry& entry, const Mac& mac)
 {
-    return PutBackPlaces(mac).of(entry);
-}
-
-std::vector<bool> History::offersPutBack(const std::vector<HistoryEntry>& entries, const Mac& mac)
-{
-    PutBackPlaces places(mac);
-    std::vector<bool> offers;
-    offers.reserve(entries.size());
-    for (const auto& entry : entries) {
-        if (entry.isUndone() || Cleaner::untrustedPath(entry, mac)) {
-            offers.push_back(false);
-            continue;
-        }
-        const auto items = places.of(entry);
-        offers.push_back(std::any_of(items.begin(), items.end(), [&](const Relocation& item) {
-            return !(entry.lost && std::find(entry.lost->begin(), entry.lost->end(), item) != entry.lost->end())
-                && !places.emptiedAway(item);
-        }));
-    }
-    return offers;
+    std::vector<Relocation> set;
+    for (const auto* relocation : PutBackSteps::Places(mac).of(entry))
+        set.push_back(*relocation);
+    return set;
 }
 
 } // namespace Quandril

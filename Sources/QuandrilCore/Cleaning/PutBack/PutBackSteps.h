@@ -1,7 +1,8 @@
 #pragma once
 
 // What Put Back (PutBack.cpp) needs beyond one move back: the folders Put Back itself made at
-// old places, which a trashed folder may replace (see mergePlan), and the merge that does it.
+// old places, which a trashed folder may replace (see mergePlan), and the merge that does it; and
+// what Put Back may move, as History's offers ask it of many entries (PutBackOffers.cpp).
 
 #include <cstddef>
 #include <optional>
@@ -12,8 +13,23 @@
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril::PutBackSteps {
+
+// Cleaner::putBackSet of many entries, with what it looks up kept for the next: the Trash folders,
+// and the drives (listed once an entry parked something, unless given). The items it gives are
+// the entry's own.
+class Places {
+public:
+    explicit Places(const Mac& mac, std::optional<std::vector<DriveInfo>> drives = std::nullopt);
+    std::vector<const Relocation*> of(const HistoryEntry& entry);
+
+private:
+    const Mac& mac_;
+    Platform::TrashPaths trashes_;
+    std::optional<std::vector<DriveInfo>> drives_;
+};
 
 // What stands at the path, links not followed; nothing when nothing does or it can't be seen.
 std::optional<struct stat> itemAt(const std::string& path);

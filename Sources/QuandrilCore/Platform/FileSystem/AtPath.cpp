@@ -1,6 +1,8 @@
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -154,20 +156,23 @@ std::string readLinkAt(int folder, const std::string& name, const std::string& s
     return std::move(*text);
 }
 
-std::vector<std::string> namesIn(int folder, const std::string& shownAs)
+namespace {
+
+// Reads the open folder's entry names, "." and ".." left out, into `names`, stopping once there are
+// more than `limit`: 0, or the errno of what failed.
+int readNames(int folder, std::size_t limit, std::vector<std::string>& names)
 {
     // A description of its own, so reading never moves the position of another descriptor.
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        fail(errno, "can't read " + shownAs);
+        return errno;
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
         const int error = errno;
         ::close(fd);
-        fail(error, "can't read " + shownAs);
+        return error;
     }
-    std::vector<std::string> names;
-    for (;;) {
+    while (names.size() <= limit) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (!entry)
@@ -178,8 +183,24 @@ std::vector<std::string> namesIn(int folder, const std::string& shownAs)
     }
     const int error = errno;
     ::closedir(listing);
-    if (error != 0)
+    return error;
+}
+
+} // namespace
+
+std::vector<std::string> namesIn(int folder, const std::string& shownAs)
+{
+    std::vector<std::string> names;
+    if (const int error = readNames(folder, std::numeric_limits<std::size_t>::max() - 1, names))
         fail(error, "can't read " + shownAs);
+    return names;
+}
+
+std::optional<std::vector<std::string>> namesUpTo(int folder, std::size_t limit)
+{
+    std::vector<std::string> names;
+    if (readNames(folder, limit, names) != 0 || names.size() > limit)
+        return std::nullopt;
     return names;
 }
 

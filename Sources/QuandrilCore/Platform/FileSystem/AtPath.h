@@ -66,6 +66,10 @@ std::string readLinkAt(int folder, const std::string& name, const std::string& s
 // naming `shownAs`.
 std::vector<std::string> namesIn(int folder, const std::string& shownAs);
 
+// namesIn, only while there are no more than `limit`: nothing when there are more, or when the
+// folder can't be read.
+std::optional<std::vector<std::string>> namesUpTo(int folder, std::size_t limit);
+
 // Renames without ever replacing what is at the target: 0, or the errno (EEXIST when something is
 // there; EINVAL, ENOSYS or EOPNOTSUPP where the file system can't refuse to replace).
 int renameNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);

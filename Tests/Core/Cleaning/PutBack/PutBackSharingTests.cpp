@@ -191,6 +191,26 @@ TEST(PutBackFromSharedTrash, AnItemGoneKeepsNoneOfTheOthersAway)
           },
           true },
         { "the Trash emptied", [](const LiveHome& h, const std::string&) { emptyTrash(h.trash()); }, false },
+        { "the Trash emptied, then filled with more items than a glance reads",
+          [](const LiveHome& h, const std::string&) {
+              emptyTrash(h.trash());
+              for (int i = 0; i < 1100; ++i)
+                  writeFile(h.trash() + "/files/other-" + std::to_string(i), "");
+          },
+          false },
+        { "the Trash emptied, and the folder they lay in gone",
+          [](const LiveHome& h, const std::string&) {
+              emptyTrash(h.trash());
+              std::filesystem::remove_all(h.at("Documents"));
+          },
+          false },
+        { "the Trash emptied, and a file where the folder they lay in was",
+          [](const LiveHome& h, const std::string&) {
+              emptyTrash(h.trash());
+              std::filesystem::remove_all(h.at("Documents"));
+              writeFile(h.at("Documents"), "");
+          },
+          false },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
