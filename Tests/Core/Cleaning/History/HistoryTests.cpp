@@ -425,8 +425,18 @@ TEST(HistoryPutBackOffer, OnlyTheUsersTrashAndADrivesParkingFolder)
         (&row.mac == &fake ? fakeEntries : liveEntries).push_back(one);
         (&row.mac == &fake ? fakeOffers : liveOffers).push_back(row.offered);
     }
-    EXPECT_EQ(History::offersPutBack(fakeEntries, fake), fakeOffers);
-    EXPECT_EQ(History::offersPutBack(liveEntries, live), liveOffers);
+    // So is each when many are asked at once, as a long History's first reading asks them.
+    const auto many = [](const std::vector<HistoryEntry>& entries, const std::vector<bool>& offers, const Mac& mac) {
+        std::vector<HistoryEntry> all;
+        std::vector<bool> expected;
+        while (all.size() < 5000) {
+            all.insert(all.end(), entries.begin(), entries.end());
+            expected.insert(expected.end(), offers.begin(), offers.end());
+        }
+        EXPECT_EQ(History::offersPutBack(all, mac), expected);
+    };
+    many(fakeEntries, fakeOffers, fake);
+    many(liveEntries, liveOffers, live);
 }
 
 } // namespace
