@@ -52,21 +52,22 @@ CloudItemRow::CloudItemRow(Model& model, CloudItem item, bool showName, QWidget*
     lines->setSpacing(2);
     auto* first = new QHBoxLayout;
     if (showName_) {
+        // The name takes the line's width, the size beside it, and the path the line below: beside
+        // the name, the path's share would wrap the name where the line has room for it.
         name_ = nameLabel(Logic::fileName(item_.path), this);
-        first->addWidget(name_);
+        first->addWidget(name_, 1);
+        size_ = Look::plainLabel(AppFormat::bytes(item_.bytes, model.preferences()), this);
+        first->addWidget(size_, 0, Qt::AlignTop);
+        lines->addLayout(first);
         Look::setTextStyle(path_, TextStyle::caption);
         Look::setTone(path_, Tone::secondary);
+        lines->addWidget(path_);
     } else {
         Look::setTextStyle(path_, TextStyle::callout);
-    }
-    first->addWidget(path_, 1);
-    if (showName_) {
-        size_ = Look::plainLabel(AppFormat::bytes(item_.bytes, model.preferences()), this);
-        first->addWidget(size_);
-    } else {
+        first->addWidget(path_, 1);
         first->addStretch(0);
+        lines->addLayout(first);
     }
-    lines->addLayout(first);
 
     Look::setTextStyle(where_, TextStyle::caption);
     Look::setTone(where_, Tone::secondary);
