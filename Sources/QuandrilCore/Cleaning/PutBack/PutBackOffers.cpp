@@ -23,6 +23,7 @@
 #include "QuandrilCore/Cleaning/PutBack/PutBackSteps.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Work/ParallelMap.h"
 
 namespace Quandril {
@@ -40,11 +41,6 @@ using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>
 std::string_view folderPart(std::string_view path)
 {
     return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
-}
-
-std::string_view namePart(std::string_view path)
-{
-    return path.substr(path.rfind('/') + 1);
 }
 
 // A Trash or parking folder the items lie in, opened before any item is looked at, reached with no
@@ -118,7 +114,7 @@ struct GoneFolders {
 // have put it back). A place that can't be looked at tells nothing.
 bool emptiedAway(const Relocation& item, const PlaceFolder& folder, GoneFolders& gone)
 {
-    if (folder.holds(namePart(item.to)) != 0)
+    if (folder.holds(Platform::lastName(item.to)) != 0)
         return false;
     if (gone.above(item.from))
         return true;
