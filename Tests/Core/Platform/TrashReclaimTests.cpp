@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -191,6 +192,7 @@ struct DeadMove {
     std::function<void(LiveHome& h)> leave;
     std::vector<std::string> listed; // besides the other clients' items, below the home
     std::vector<std::string> files;  // in the Trash's files folder besides theirs
+    std::vector<std::string> unread; // records trash-list can't read yet, in the Trash's info folder
 };
 
 TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
@@ -201,6 +203,7 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
         { "killed between the record and the move",
           [](LiveHome& h) { killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove); },
           {},
+          {},
           {} },
         { "killed at the write of the record, which stays empty",
           [](LiveHome& h) {
@@ -208,11 +211,13 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
               ASSERT_EQ(readFile(h.trash() + "/info/a.txt.trashinfo"), "");
           },
           {},
+          {},
           {} },
         { "killed once the item moved",
           [](LiveHome& h) { killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedAfterTheMove); },
           { "Desktop/a.txt" },
-          { "a.txt" } },
+          { "a.txt" },
+          {} },
         { "killed before the move; the name then went to another client's record",
           [](LiveHome& h) {
               killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove);
@@ -220,6 +225,7 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
               anotherClientsRecordUnderAtxt(h);
           },
           { "Documents/a.txt" },
+          {},
           {} },
         { "a partial copy's lock dated after another client's record under its name",
           [](LiveHome& h) {
@@ -229,7 +235,19 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
               writeFile(partial + ".lock", "");
           },
           { "Documents/a.txt" },
+          {},
           {} },
+        { "killed before the move; the name then went to another client, which has yet to write its record",
+          [](LiveHome& h) {
+              killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove);
+              std::filesystem::remove(h.trash() + "/info/a.txt.trashinfo");
+              // Made later than a record of ours would be, beside its lock's naming.
+              std::this_thread::sleep_for(std::chrono::seconds(2));
+              writeFile(h.trash() + "/info/a.txt.trashinfo", "");
+          },
+          {},
+          {},
+          { "a.txt.trashinfo" } },
     };
     // The user's Trash made by trash-put under a umask of 022, or by gio under one of 002.
     for (const mode_t mask : { 022, 002 }) {
@@ -270,6 +288,7 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
             std::vector<std::string> records;
             for (const auto& place : listed)
                 records.push_back(Platform::lastComponent(place) + ".trashinfo");
+            records.insert(records.end(), row.unread.begin(), row.unread.end());
             EXPECT_EQ(h.listed(), sorted(listed));
             EXPECT_EQ(sortedNames(h.trash() + "/files"), sorted(files));
             EXPECT_EQ(sortedNames(h.trash() + "/info"), sorted(records)) << "no lock left";

@@ -116,10 +116,20 @@ bool neverFilled(std::string_view bytes)
     return bytes.find_first_not_of('\0') == std::string_view::npos;
 }
 
+// Whether the record was made with the lock's last naming (the move renames its lock to name the
+// record right before it makes the record), not by a client that took the name since and has yet
+// to write what it made: an empty record tells whose it is by that alone.
+bool madeWithLock(const struct stat& record, const struct stat& lock)
+{
+    constexpr time_t slack = 1;
+    return record.st_ctim.tv_sec >= lock.st_ctim.tv_sec - slack && record.st_ctim.tv_sec <= lock.st_ctim.tv_sec + slack;
+}
+
 // The record `record` a dead move's lock names, when its item never arrived and the record still
-// holds exactly what that move wrote, or was never filled: another client may have written its own
-// under the name since.
-void takeLeftRecord(int files, int info, const std::string& record, std::string_view written)
+// holds exactly what that move wrote, or was never filled since the move made it: another client
+// may have written its own under the name since, or be about to.
+void takeLeftRecord(int files, int info, const std::string& record, std::string_view written,
+                    const struct stat& lockInfo)
 {
     const std::string item = record.substr(0, record.size() - recordEnding.size());
     // Something under the item's name, or what can't be examined, is the item that arrived.
@@ -130,7 +140,8 @@ void takeLeftRecord(int files, int info, const std::string& record, std::string_
     if (!fd)
         return;
     const auto bytes = contents(fd.get(), static_cast<std::size_t>(recordInfo.st_size));
-    if (bytes && (neverFilled(*bytes) || bytesDigest(record, *bytes) == written) && sameFile(info, record, fd.get()))
+    if (bytes && ((neverFilled(*bytes) && madeWithLock(recordInfo, lockInfo)) || bytesDigest(record, *bytes) == written)
+        && sameFile(info, record, fd.get()))
         ::unlinkat(info, record.c_str(), 0);
 }
 
@@ -285,7 +296,8 @@ void reclaimTrashReservations(int files, int info)
         }
         const auto [first, last] = records->equal_range(std::string_view(name).substr(nameDigestAt, nameDigestSize));
         for (auto at = first; at != last; ++at)
-            takeLeftRecord(files, info, at->second, std::string_view(name).substr(bytesDigestAt, bytesDigestSize));
+            takeLeftRecord(files, info, at->second, std::string_view(name).substr(bytesDigestAt, bytesDigestSize),
+                           lockInfo);
         if (sameFile(info, name, lock.get()))
             ::unlinkat(info, name.c_str(), 0);
     }
