@@ -218,12 +218,6 @@ bool settleLines(const Mac& mac, FileOps& files, const std::string& token, RunLi
     return bool(History::append(line, mac));
 }
 
-// The run of a marker nobody holds, read from History's length when it began.
-bool settleRun(const Mac& mac, FileOps& files, const std::string& token, std::uint64_t offset)
-{
-    return settleLines(mac, files, token, linesOfRun(historyFrom(mac, offset), token));
-}
-
 // The user's own Trash, every Trash a step `begun` was to go to, and every drive's Trash of this
 // user, where a move killed before its first step there was named left its record: what a move into
 // them that was killed left (a record without its item) goes.
@@ -237,11 +231,6 @@ void reclaimTrashes(const Mac& mac, const std::vector<Relocation>& begun)
             trashes.insert(Platform::parentOf(folder));
     for (const auto& trash : trashes)
         Platform::reclaimTrashPartials(trash);
-}
-
-void reclaimTrashesOf(const Mac& mac, const std::string& token, std::uint64_t offset)
-{
-    reclaimTrashes(mac, token.empty() ? std::vector<Relocation> {} : linesOfRun(historyFrom(mac, offset), token).begun);
 }
 
 // A marker's name after its prefix: the run's token and History's length when it began.
@@ -283,12 +272,14 @@ void settleMarked(const Mac& mac, FileOps& files)
         // Held: its run still lives, in this process or another.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
+        // The run, read from History's length when it began; a marker that never got its name was
+        // made before its run's first line.
+        RunLines run = fresh ? RunLines {} : linesOfRun(historyFrom(mac, marker->second), marker->first);
         // A run killed between a Trash's record and the line that names its step left a record
         // History knows nothing of: the Trashes it used have theirs reclaimed first.
         if (!mac.isFake())
-            reclaimTrashesOf(mac, fresh ? std::string() : marker->first, marker->second);
-        // A marker that never got its name was made before its run's first line.
-        if (fresh || settleRun(mac, files, marker->first, marker->second))
+            reclaimTrashes(mac, run.begun);
+        if (fresh || settleLines(mac, files, marker->first, std::move(run)))
             ::unlinkat(dir.get(), name.c_str(), 0);
     }
 }

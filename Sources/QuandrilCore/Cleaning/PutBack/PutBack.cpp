@@ -267,8 +267,7 @@ struct Undo {
                 return missing(std::move(*why), {});
             if (auto link = linkOnTheWay(item))
                 return throughLink(item, link, {});
-            if (!PrivacyFence::shared().blocks(item.from) && Platform::nameTaken(item.from)
-                && !links.places.count(item.from) && !merges(item))
+            if (CleanerSteps::occupied(item.from) && !links.places.count(item.from) && !merges(item))
                 return taken(item, {});
         }
         return std::nullopt;
@@ -311,7 +310,7 @@ struct Undo {
                                .value_or(mac.display(item.to) + " can't be read, so it wasn't put back."),
                            std::move(back));
         std::optional<MergePlan> merge;
-        if (!PrivacyFence::shared().blocks(item.from) && Platform::nameTaken(item.from)) {
+        if (CleanerSteps::occupied(item.from)) {
             merge = merges(item);
             if (!merge)
                 return taken(item, std::move(back));

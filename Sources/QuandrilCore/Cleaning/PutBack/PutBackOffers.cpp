@@ -60,17 +60,20 @@ struct PlaceFolder {
             return;
         }
         names = Platform::namesUpTo(descriptor.get(), namesRead);
-        if (names)
+        if (names) {
             std::sort(names->begin(), names->end());
+            // The names answer alone: the descriptor goes, so that many folders hold none open.
+            descriptor = Platform::Descriptor();
+        }
     }
 
     // Whether something is at the name in the folder: 1 yes, 0 no, -1 when that can't be told.
     int holds(std::string_view name) const
     {
-        if (descriptor.get() < 0)
-            return -1;
         if (names)
             return std::binary_search(names->begin(), names->end(), name, std::less<> {}) ? 1 : 0;
+        if (descriptor.get() < 0)
+            return -1;
         struct stat info {};
         if (::fstatat(descriptor.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             return 1;
@@ -127,6 +130,7 @@ struct Offers {
     const Mac& mac;
     PutBackSteps::Places places;
     TextMap<PlaceFolder> folders;
+    static constexpr std::size_t foldersKept = 32;
     GoneFolders gone;
 
     bool operator()(const HistoryEntry& entry)
@@ -141,8 +145,12 @@ struct Offers {
                 return true;
             const auto folder = folderPart(item->to);
             auto at = folders.find(folder);
-            if (at == folders.end())
+            if (at == folders.end()) {
+                // Parked copies mirror iCloud's folders: a worker keeps a few open, not one for each.
+                if (folders.size() >= foldersKept)
+                    folders.clear();
                 at = folders.try_emplace(std::string(folder), folder).first;
+            }
             if (!emptiedAway(*item, at->second, gone))
                 return true;
         }

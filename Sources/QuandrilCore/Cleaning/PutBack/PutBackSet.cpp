@@ -4,7 +4,6 @@
 // place, is the record the line noted (or, on older lines, was written no later than the line),
 // and the item is what the line noted.
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -14,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
