@@ -242,7 +242,7 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
               killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove);
               std::filesystem::remove(h.trash() + "/info/a.txt.trashinfo");
               // Made later than a record of ours would be, beside its lock's naming.
-              std::this_thread::sleep_for(std::chrono::seconds(2));
+              std::this_thread::sleep_for(std::chrono::seconds(3));
               writeFile(h.trash() + "/info/a.txt.trashinfo", "");
           },
           {},

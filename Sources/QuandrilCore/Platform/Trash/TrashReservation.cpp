@@ -118,10 +118,11 @@ bool neverFilled(std::string_view bytes)
 
 // Whether the record was made with the lock's last naming (the move renames its lock to name the
 // record right before it makes the record), not by a client that took the name since and has yet
-// to write what it made: an empty record tells whose it is by that alone.
+// to write what it made: an empty record tells whose it is by that alone. Two seconds either way, as a
+// FAT drive keeps its times to two seconds.
 bool madeWithLock(const struct stat& record, const struct stat& lock)
 {
-    constexpr time_t slack = 1;
+    constexpr time_t slack = 2;
     return record.st_ctim.tv_sec >= lock.st_ctim.tv_sec - slack && record.st_ctim.tv_sec <= lock.st_ctim.tv_sec + slack;
 }
 
