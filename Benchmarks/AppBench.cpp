@@ -9,6 +9,9 @@
 // A History of 1,000,000 lines: how long the History section takes to show its newest entries,
 // and how much memory the process holds once it does (resident and peak, printed at the end
 // against the goal of 200 MB).
+//
+// A launch beside a running Gorrin that 500 callers hold open without a word: how long it takes
+// to hand over (the goal: under a second).
 
 #include <algorithm>
 #include <atomic>
@@ -28,14 +31,20 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "QuandrilApp/Findings/FreeUpView.h"
 #include "QuandrilApp/MainWindow/HistoryView.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "QuandrilApp/Shell/SingleInstance.h"
 #include "Support/BenchFiles.h"
 #include "Support/FakeMachine.h"
 #include "Support/ServicesFixture.h"
@@ -426,12 +435,47 @@ void BM_FindingsViewSelectionChange(benchmark::State& state)
     }
 }
 
+void BM_LaunchBesideSilentCallers(benchmark::State& state)
+{
+    // The callers' ends and the running one's each take a descriptor.
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    QTemporaryDir dir;
+    const QString name = dir.filePath("instance");
+    SingleInstance running(name);
+    if (!running.claim())
+        state.SkipWithError("can't listen");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    for (auto _ : state) {
+        // Fresh callers each time: the running one lets a silent caller go after a moment.
+        std::vector<Platform::Descriptor> silent;
+        for (int i = 0; i < 500; ++i) {
+            silent.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(silent.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                state.SkipWithError("can't connect a caller");
+        }
+        QElapsedTimer timer;
+        timer.start();
+        SingleInstance launch(name);
+        const bool handedOver = !launch.claim() && !launch.leftOneNotAnswering();
+        state.SetIterationTime(elapsedMs(timer) / 1000);
+        if (!handedOver)
+            state.SkipWithError("the launch didn't hand over");
+    }
+}
+
 } // namespace
 
 // First, so that the memory it measures is its own and not what the other benchmarks left.
 BENCHMARK(BM_LongHistoryShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FindingsViewBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_FindingsViewSelectionChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_LaunchBesideSilentCallers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // One run: the clean-up changes the machine, and building it again takes longer than the run.
 BENCHMARK(BM_ModelScanCleanReload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -34,8 +34,29 @@
 using namespace Quandril;
 using namespace Quandril::App;
 
+namespace {
+
+// Nothing opens: whoever launched this one is told why, terminal or not, once for each storm of
+// launches that find a Gorrin not answering.
+void leaveBeside(const SingleInstance& instance, std::chrono::milliseconds launchedAt)
+{
+    if (!instance.leftOneNotAnswering()) {
+        NotAnsweringNotice::answered(instance.name());
+        return;
+    }
+    NotAnsweringNotice::Turn turn(instance.name(), instance.notAnsweringOne(), launchedAt);
+    if (turn.ours()) {
+        DesktopNotifier notifier;
+        turn.over(NotAnsweringNotice::now() + NotAnsweringNotice::tell(notifier, NotAnsweringNotice::windowsAreSeen()));
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Launches made while one of them tells that Gorrin isn't answering are told with it.
+    const auto launchedAt = NotAnsweringNotice::now();
     // Qt makes its runtime folder while QApplication is built: where the environment points must be
     // safe before then.
     LaunchEnvironment::makeSafe();
@@ -50,15 +71,7 @@ int main(int argc, char** argv)
     // temporary folders each was started with.
     SingleInstance instance(SingleInstance::standardName(), SingleInstance::standardMeetingPoint());
     if (!instance.claim()) {
-        // Nothing opens: whoever launched this one is told why, terminal or not.
-        // Once for each Gorrin that doesn't answer, however many launches find it so.
-        if (instance.leftOneNotAnswering()) {
-            const NotAnsweringNotice::Turn turn(instance.name(), instance.notAnsweringOne());
-            if (turn.ours()) {
-                DesktopNotifier notifier;
-                NotAnsweringNotice::tell(notifier, NotAnsweringNotice::windowsAreSeen());
-            }
-        }
+        leaveBeside(instance, launchedAt);
         return 0;
     }
 

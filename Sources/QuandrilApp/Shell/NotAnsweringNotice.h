@@ -30,28 +30,46 @@ inline constexpr std::chrono::milliseconds serverPatience { 5000 };
 // platform, where a message box would only hold the launch up).
 bool windowsAreSeen();
 
-// Launches beside one Gorrin that doesn't answer tell about it once between them, however many
-// they are and whenever they come. A launch takes its turn on the record kept beside the
-// instance's socket at `socketName` + ".notice": it locks it without waiting and finds no note of
-// `frozen` (which Gorrin that is) there; it then notes it and holds the lock while it tells. A
-// launch that finds the record locked (another one is telling) or noting that Gorrin keeps quiet.
-// The lock goes with the process, however it ends. Without a record to keep (no socket's name,
-// no name for that Gorrin, or something there that is no plain file of ours), each launch tells.
+// The time by a clock all processes share, that runs on through suspend and never steps back.
+std::chrono::milliseconds now();
+
+// Launches beside one Gorrin that doesn't answer tell about it once a storm: the launches made
+// while one of them waited for it and told. A launch takes its turn on the record kept beside the
+// instance's socket at `socketName` + ".notice": it locks it without waiting and finds no note that
+// `frozen` (which Gorrin that is) was told about by a notice that ended after this launch began
+// (`launchedAt`); it then notes it and holds the lock while it tells, and notes when its notice
+// ends (`over`). A launch that finds the record locked (another one is telling) or such a note
+// keeps quiet; one made after the notice ended tells again, however long that Gorrin stays frozen
+// or however often it freezes. The lock goes with the process, however it ends. Without a record to
+// keep (no socket's name, no name for that Gorrin, or something there that is no plain file of
+// ours), each launch tells.
 class Turn {
 public:
-    Turn(const QString& socketName, const QByteArray& frozen);
+    Turn(const QString& socketName, const QByteArray& frozen, std::chrono::milliseconds launchedAt);
 
     // Whether this launch is the one to tell.
     bool ours() const { return ours_; }
 
+    // Notes that this launch's notice stays shown until `until` (by now()).
+    void over(std::chrono::milliseconds until);
+
 private:
+    void note(std::chrono::milliseconds until);
+
     Platform::Descriptor held_;
+    QByteArray frozen_;
+    QString path_;
     bool ours_ = true;
 };
 
+// A launch that the Gorrin at `socketName` answered ends any storm of launches it didn't answer:
+// should it stop answering again, the next launch tells.
+void answered(const QString& socketName);
+
 // Posts the notice through `notifier`; when no server takes it in time and `boxSeen`, shows the
-// message box for `shown` at most. Returns once the notice has been posted or the box has closed.
-void tell(DesktopNotifier& notifier, bool boxSeen, std::chrono::milliseconds shown = boxShown);
+// message box for `shown` at most. Returns once the notice has been posted or the box has closed,
+// with how long the notice may stay on screen after that: a notification's time, the box's none.
+std::chrono::milliseconds tell(DesktopNotifier& notifier, bool boxSeen, std::chrono::milliseconds shown = boxShown);
 
 } // namespace NotAnsweringNotice
 

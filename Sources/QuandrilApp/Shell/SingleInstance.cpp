@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -28,20 +29,20 @@
 #include "QuandrilApp/Platform/AppInfo.h"
 #include "QuandrilApp/Platform/LaunchEnvironment.h"
 #include "QuandrilApp/Platform/LocalFile.h"
+#include "QuandrilApp/Shell/InstanceGreeting.h"
+#include "QuandrilApp/Shell/InstanceListener.h"
 #include "QuandrilApp/Shell/SocketOwner.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 
 namespace Quandril::App {
 
 using Platform::Descriptor;
+using namespace InstanceGreeting;
 
 namespace {
 
 // How long a later launch waits to be let in by a listener whose queue of callers is full.
 constexpr int connectMs = 2000;
-// How long the running one waits for a caller's line; well within a later launch's patience, so a
-// silent caller can't make a real one give up.
-constexpr int greetingMs = 500;
 // How long a launch waits for another one to finish its own look at the name.
 constexpr int lockWaitMs = 5000;
 // How long a launch waits for one holding the meeting point to finish its look at its own name
@@ -50,20 +51,9 @@ constexpr int meetingWaitMs = lockWaitMs + 2 * connectMs;
 // A launch of ours listens at the meeting point as soon as it has bound it: a name bound there that
 // still takes no calls a moment later is someone else's.
 constexpr int boundOnlyRetryMs = 200;
-// The greeting: a later launch's line, and the running Gorrin's answer.
-constexpr std::string_view request = "gorrin 1: open again\n";
-constexpr std::string_view answer = "gorrin 1: opening\n";
-constexpr std::size_t maxLine = 64;
 // Room for as many launches at once as anyone makes (the kernel caps it at net.core.somaxconn):
 // a frozen Gorrin's queue fills with the launches waiting on it.
 constexpr int queueLength = SOMAXCONN;
-
-bool sameUser(int socket)
-{
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-}
 
 struct Address {
     sockaddr_un value {};
@@ -95,48 +85,6 @@ std::optional<Address> abstractAddress(const QByteArray& name)
     std::memcpy(out.value.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
     out.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(name.size()));
     return out;
-}
-
-// Whether `fd` is ready for `events` before the deadline, and `wake` (when given) stays quiet.
-bool ready(int fd, short events, const QDeadlineTimer& deadline, int wake = -1)
-{
-    for (;;) {
-        pollfd fds[2] = { { fd, events, 0 }, { wake, POLLIN, 0 } };
-        const int count = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(deadline.remainingTime()));
-        if (count < 0 && errno == EINTR)
-            continue;
-        return count > 0 && fds[0].revents != 0 && fds[1].revents == 0;
-    }
-}
-
-// One line of a few bytes, whole, before the deadline.
-std::optional<std::string> readLine(int fd, const QDeadlineTimer& deadline, int wake = -1)
-{
-    std::string line;
-    char buffer[maxLine];
-    while (line.size() < maxLine && ready(fd, POLLIN, deadline, wake)) {
-        const ssize_t count = ::read(fd, buffer, maxLine - line.size());
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (count <= 0)
-            return std::nullopt;
-        line.append(buffer, static_cast<std::size_t>(count));
-        if (line.back() == '\n')
-            return line;
-    }
-    return std::nullopt;
-}
-
-bool sendAll(int fd, std::string_view text, const QDeadlineTimer& deadline)
-{
-    while (!text.empty()) {
-        const ssize_t count = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (count > 0)
-            text.remove_prefix(static_cast<std::size_t>(count));
-        else if ((errno != EINTR && errno != EAGAIN) || !ready(fd, POLLOUT, deadline))
-            return false;
-    }
-    return true;
 }
 
 enum class Reply {
@@ -351,87 +299,6 @@ private:
 
 } // namespace
 
-// Accepts later launches on a thread of its own and tells the owner on its thread.
-class SingleInstance::Listener {
-public:
-    // `path`: where the first of `sockets` is bound in the file system; empty when none is.
-    Listener(std::vector<Descriptor> sockets, QByteArray path, SingleInstance* owner)
-        : sockets_(std::move(sockets))
-        , path_(std::move(path))
-        , owner_(owner)
-    {
-        if (!path_.isEmpty())
-            ::lstat(path_.constData(), &bound_);
-        int ends[2] = { -1, -1 };
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_ = Descriptor(ends[0]);
-            wakeUp_ = Descriptor(ends[1]);
-            thread_ = std::thread([this] { run(); });
-        }
-    }
-
-    ~Listener()
-    {
-        if (thread_.joinable()) {
-            (void)!::write(wakeUp_.get(), "", 1);
-            thread_.join();
-        }
-        // The name goes with us, unless something else stands there by now.
-        struct stat now {};
-        if (!path_.isEmpty() && ::lstat(path_.constData(), &now) == 0 && now.st_dev == bound_.st_dev
-            && now.st_ino == bound_.st_ino)
-            ::unlink(path_.constData());
-    }
-
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-private:
-    void run()
-    {
-        std::vector<pollfd> fds;
-        for (const Descriptor& socket : sockets_)
-            fds.push_back({ socket.get(), POLLIN, 0 });
-        fds.push_back({ wake_.get(), POLLIN, 0 });
-        for (;;) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds.back().revents != 0)
-                return;
-            for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-                if (fds[i].revents != 0)
-                    answerOne(fds[i].fd);
-            }
-        }
-    }
-
-    void answerOne(int listening)
-    {
-        const Descriptor caller(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!caller) {
-            // Out of descriptors or memory: don't spin on a listener that stays ready.
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-                QThread::msleep(100);
-            return;
-        }
-        const QDeadlineTimer deadline(greetingMs);
-        if (sameUser(caller.get()) && readLine(caller.get(), deadline, wake_.get()) == request
-            && sendAll(caller.get(), answer, deadline))
-            QMetaObject::invokeMethod(
-                owner_, [owner = owner_] { emit owner->reopened(); }, Qt::QueuedConnection);
-    }
-
-    std::vector<Descriptor> sockets_;
-    QByteArray path_;
-    struct stat bound_ {};
-    SingleInstance* owner_;
-    Descriptor wake_, wakeUp_;
-    std::thread thread_;
-};
-
 QString SingleInstance::privateFolder(const QList<Place>& places, const QString& socketName)
 {
     for (const Place& place : places) {
@@ -560,7 +427,7 @@ bool SingleInstance::claim()
         qWarning("Gorrin: nowhere to listen for other launches; they won't find this one");
         return true;
     }
-    listener_ = std::make_unique<Listener>(std::move(sockets), bound, this);
+    listener_ = std::make_unique<InstanceListener>(std::move(sockets), bound, this, [this] { emit reopened(); });
     return true;
 }
 

@@ -21,7 +21,8 @@
 // the name under a lock file beside the socket, so exactly one of them ends up listening.
 //
 // The listener answers on a thread of its own, so a later launch is answered while the first one
-// is still busy starting up.
+// is still busy starting up, and hears its callers side by side, so callers that say nothing hold
+// up no launch.
 
 #include <QByteArray>
 #include <QObject>
@@ -31,6 +32,8 @@
 #include <memory>
 
 namespace Quandril::App {
+
+class InstanceListener;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -86,14 +89,12 @@ signals:
     void reopened();
 
 private:
-    class Listener;
-
     QString name_;
     QString meetingPoint_;
     int patienceMs_ = standardPatienceMs;
     bool notAnswering_ = false;
     QByteArray notAnsweringOne_;
-    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<InstanceListener> listener_;
 };
 
 } // namespace Quandril::App

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <latch>
 #include <optional>
+#include <vector>
 
 #include <csignal>
 #include <grp.h>
@@ -50,6 +51,19 @@ int foreignSocket(const QString& path)
     std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
         qFatal("can't listen on %s", name.constData());
+    return fd;
+}
+
+// A caller connected to the socket at `path` that says nothing.
+int connectTo(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        qFatal("can't connect to %s", name.constData());
     return fd;
 }
 
@@ -196,15 +210,29 @@ class SingleInstanceTests : public QObject {
     Q_OBJECT
 
 private slots:
+    // A later launch hands over however many callers of this user hold the socket open without a
+    // word: they are heard side by side, so none makes a launch wait past its patience.
+    void laterLaunchesHandOverAndAskForTheWindow_data()
+    {
+        QTest::addColumn<int>("silentCallers");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("beside 30 silent callers") << 30;
+        QTest::newRow("beside more silent callers than are heard at once") << 300;
+    }
     void laterLaunchesHandOverAndAskForTheWindow()
     {
+        QFETCH(int, silentCallers);
         QTemporaryDir dir;
         const QString name = dir.filePath("instance");
         SingleInstance first(name);
         QVERIFY(first.claim());
         QSignalSpy reopened(&first, &SingleInstance::reopened);
+        std::vector<Platform::Descriptor> silent;
+        for (int i = 0; i < silentCallers; ++i)
+            silent.emplace_back(connectTo(name));
         SingleInstance second(name);
         QVERIFY(!second.claim());
+        QVERIFY(!second.leftOneNotAnswering());
         QTRY_COMPARE(reopened.count(), 1);
     }
 
@@ -453,52 +481,65 @@ private slots:
         ::chmod(QFile::encodeName(dir.filePath("read-only")).constData(), 0700);
     }
 
-    // Launches beside a Gorrin that doesn't answer tell about it once between them: a launch tells
-    // unless another one is telling now or has told about that same Gorrin. What stands at the
-    // record's name is never followed nor written unless it is a plain file of ours.
+    // Launches beside a Gorrin that doesn't answer tell about it once a storm: a launch tells unless
+    // another one is telling now, or told about that same Gorrin in a notice that ended after this
+    // launch began. One made after that notice ended, or after the Gorrin answered a launch, tells
+    // again (it stayed frozen, or froze again). What stands at the record's name is never followed
+    // nor written unless it is a plain file of ours.
     void oneNoticeForEachGorrinNotAnswering_data()
     {
         QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("launchedAt"); // this launch's start; the earlier notice ends at 1000
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no launch told yet") << "nothing"
-                                            << "tells; noted";
-        QTest::newRow("a launch told about it") << "told"
-                                                << "quiet; noted";
-        QTest::newRow("a launch told about another one") << "told another"
-                                                         << "tells; noted";
-        QTest::newRow("a launch is telling now") << "telling"
-                                                 << "quiet; noted";
-        QTest::newRow("a link to a file of ours") << "link"
-                                                  << "tells; kept";
-        QTest::newRow("a folder") << "folder"
-                                  << "tells; kept";
+        QTest::newRow("no launch told yet") << "nothing" << 500 << "tells; noted";
+        QTest::newRow("a launch told about it; this one began before its notice ended")
+            << "told" << 1000 << "quiet; noted";
+        QTest::newRow("a launch told about it; this one began after its notice ended")
+            << "told" << 1001 << "tells; noted";
+        QTest::newRow("a launch told about it, then the Gorrin answered one")
+            << "told, answered" << 500 << "tells; noted";
+        QTest::newRow("a launch told about another one") << "told another" << 500 << "tells; noted";
+        QTest::newRow("a launch is telling now") << "telling" << 500 << "quiet; noted";
+        QTest::newRow("a record without a time") << "untimed" << 500 << "tells; noted";
+        QTest::newRow("a link to a file of ours") << "link" << 500 << "tells; kept";
+        QTest::newRow("a folder") << "folder" << 500 << "tells; kept";
     }
     void oneNoticeForEachGorrinNotAnswering()
     {
+        using std::chrono::milliseconds;
         QFETCH(QString, before);
+        QFETCH(int, launchedAt);
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString name = dir.filePath("gorrin-instance"), record = name + ".notice";
         const QString target = dir.filePath("preferences.json");
         QVERIFY(writeText(target, "kept\n"));
         std::optional<NotAnsweringNotice::Turn> other;
-        if (before == "told" || before == "telling")
-            other.emplace(name, "socket 7");
-        if (before == "told")
+        if (before.startsWith("told") || before == "telling")
+            other.emplace(name, before == "told another" ? "socket 6" : "socket 7", milliseconds(0));
+        if (before.startsWith("told")) {
+            other->over(milliseconds(1000));
             other.reset();
-        if (before == "told another")
-            NotAnsweringNotice::Turn(name, "socket 6");
+        }
+        if (before == "told, answered")
+            NotAnsweringNotice::answered(name);
+        if (before == "untimed")
+            QVERIFY(writeText(record, "socket 7\n"));
         if (before == "link")
             QVERIFY(QFile::link(target, record));
         if (before == "folder")
             QVERIFY(QDir(dir.path()).mkdir("gorrin-instance.notice"));
 
-        const NotAnsweringNotice::Turn turn(name, "socket 7");
+        const NotAnsweringNotice::Turn turn(name, "socket 7", milliseconds(launchedAt));
         const QFileInfo at(record);
+        const QStringList lines = readText(record).split('\n');
         const QString noted = at.isSymLink() || at.isDir() ? "kept"
-            : readText(record) == "socket 7\n"             ? "noted"
+            : lines.size() == 3 && lines[0] == "socket 7"  ? "noted"
                                                            : readText(record);
         QCOMPARE(QString(turn.ours() ? "tells; " : "quiet; ") + noted, expected);
+        // A launch that keeps quiet leaves the teller's note as it was.
+        if (!turn.ours() && before == "told")
+            QCOMPARE(lines.value(1), "1000");
         QCOMPARE(readText(target), "kept\n");
     }
 };
