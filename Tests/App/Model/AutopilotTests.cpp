@@ -327,8 +327,8 @@ private slots:
         }) << Autopilot::routineReason << "Nothing in \"rebuilds itself\" to clean (a routine check)."
                                           << false << false;
         QTest::newRow("all refused") << Step([](Rig& rig) { rig.cleanGives({ result("a", S::refused, "No.", GB) }); })
-                                     << Autopilot::wakeReason << "Tried, but nothing came free (the computer woke)." << false
-                                     << true;
+                                     << Autopilot::wakeReason << "Tried, but nothing came free (the computer woke)."
+                                     << false << true;
         QTest::newRow("engine failed") << Step([](Rig& rig) {
             rig.cleanGives({});
             rig.f.engine->onClean = [](auto&, auto&) -> std::vector<CleanResult> { throw std::runtime_error("no"); };
