@@ -79,13 +79,14 @@ QString what(const Finding& finding)
         return QStringLiteral("Cleared with its own tool: ") + words.join(' ');
     }
     case Action::Kind::move:
-        return QStringLiteral("Copied to the drive, checked file by file, then the Mac's copy goes to the Trash.");
+        return QStringLiteral("Copied to the drive, checked file by file, then the computer's copy goes to the Trash.");
     case Action::Kind::handOff:
         return QStringLiteral("Copied to the drive and checked file by file; the original goes to the Trash and a "
                               "link takes its place, so ")
             + (finding.owner ? text(*finding.owner) : QStringLiteral("its apps"))
-            + QStringLiteral(" still find the sounds while the drive is plugged in. Quit Logic first. If macOS asks "
-                             "for your password, that's for a folder it protects.");
+            + QStringLiteral(
+                   " still find the sounds while the drive is plugged in. Quit Logic first. If the desktop asks "
+                   "for your password, that's for a folder it protects.");
     case Action::Kind::review:
         return QStringLiteral("The copy on the drive stays; this one goes to the Trash after a byte-for-byte check.");
     }
@@ -97,14 +98,14 @@ QString howToDo(const Finding& finding)
     if (finding.blockedBy)
         return text(*finding.blockedBy) + QStringLiteral(" Quit it, scan again, and it can go.");
     if (finding.unsure)
-        return QStringLiteral("Whose this is isn't certain. Look inside (Show in Finder) before deciding; if it's "
+        return QStringLiteral("Whose this is isn't certain. Look inside (Show in Files) before deciding; if it's "
                               "yours to drop, move it to the Trash yourself.");
     if (finding.action.kind == Action::Kind::handOff)
         return finding.action.steps ? text(*finding.action.steps) : QStringLiteral("Its own app moves or prunes it.");
     if (finding.getBack.starts_with("Still in use"))
         return QStringLiteral("You're working in it this month, so leave it where it is: moving a folder you work "
                               "in breaks the apps and projects that point into it.");
-    return QStringLiteral("Yours to decide: Show in Finder, then move or keep it.");
+    return QStringLiteral("Yours to decide: Show in Files, then move or keep it.");
 }
 
 QString title(const Split& split, const Bytes& format)

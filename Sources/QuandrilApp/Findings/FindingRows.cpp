@@ -100,7 +100,7 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);
-    reveal_ = Look::linkButton(QStringLiteral("Show in Finder"), this);
+    reveal_ = Look::linkButton(QStringLiteral("Show in Files"), this);
     Look::setTextStyle(reveal_, TextStyle::caption);
     buttons->addWidget(reveal_);
     if (const QString app = FreeUpLogic::openAppName(finding_); !app.isEmpty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rows of the findings list under each tier's SelectAllHeader: one row per finding (checkbox,
-// title and size, reason, how to get it back, caution and status lines, "Show in Finder" and, for a
+// title and size, reason, how to get it back, caution and status lines, "Show in Files" and, for a
 // hand-off, the button that opens its app). Each keeps copies of what it shows, so it never reads a
 // report that has been replaced, and follows the model's selection by itself.
 

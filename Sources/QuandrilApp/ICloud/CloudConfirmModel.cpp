@@ -43,7 +43,7 @@ QString CloudConfirmModel::summary(std::int64_t chunk, const Preferences& prefer
     const auto count = chosen.size();
     return QString::number(count) + (count == 1 ? QStringLiteral(" file. ") : QStringLiteral(" files. "))
         + AppFormat::bytes(toDownload, preferences) + QStringLiteral(" has to be downloaded first, ")
-        + AppFormat::bytes(chunk, preferences) + QStringLiteral(" at a time, so your Mac never runs low.");
+        + AppFormat::bytes(chunk, preferences) + QStringLiteral(" at a time, so your computer never runs low.");
 }
 
 QString CloudConfirmModel::explanation(const QString& drive)

@@ -30,7 +30,7 @@ struct CloudConfirmModel {
 
     // "Take <total> out of iCloud?"
     QString title(const Preferences& preferences) const;
-    // "<n> file<s>. <download> has to be downloaded first, <chunk> at a time, so your Mac never runs low."
+    // "<n> file<s>. <download> has to be downloaded first, <chunk> at a time, so your computer never runs low."
     QString summary(std::int64_t chunk, const Preferences& preferences) const;
     // What happens to each file, naming the drive twice and the parking folder.
     static QString explanation(const QString& drive);

@@ -32,7 +32,7 @@ QString totalsLine(const CloudScan& scan, const Preferences& preferences)
 {
     return AppFormat::bytes(scan.bytes, preferences) + QStringLiteral(" in ")
         + QLocale().toString(static_cast<qlonglong>(scan.files)) + QStringLiteral(" files; ")
-        + AppFormat::bytes(scan.onMacBytes, preferences) + QStringLiteral(" of it is stored on this Mac.");
+        + AppFormat::bytes(scan.onMacBytes, preferences) + QStringLiteral(" of it is stored on this computer.");
 }
 
 std::optional<Section> copiesSection(const CloudScan& scan)
@@ -75,7 +75,7 @@ QString staysLine(const CopyGroup& group, const std::vector<std::string>& roots,
 
 QString whereLine(const CloudItem& item)
 {
-    return item.onMac ? QStringLiteral("On this Mac")
+    return item.onMac ? QStringLiteral("On this computer")
                       : QStringLiteral("Only in iCloud: downloaded when its turn comes");
 }
 

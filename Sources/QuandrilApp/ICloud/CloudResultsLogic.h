@@ -26,7 +26,7 @@ namespace CloudResultsLogic {
 
 // ---- Header ----
 
-// "<bytes> in <files> files; <on Mac> of it is stored on this Mac.": the file count grouped as the
+// "<bytes> in <files> files; <on Mac> of it is stored on this computer.": the file count grouped as the
 // user's locale writes numbers (12,345), the amounts through AppFormat::bytes.
 QString totalsLine(const CloudScan& scan, const Preferences& preferences);
 
@@ -59,7 +59,7 @@ QString copiesCount(const CopyGroup& group, const Preferences& preferences);
 // scan walked (Model::cloudRoots): paths are shown against them, without looking at the disk.
 QString staysLine(const CopyGroup& group, const std::vector<std::string>& roots, const Mac& mac);
 inline const QString differentNames = QStringLiteral("Same size, different names: the byte-for-byte check decides.");
-// "On this Mac" or "Only in iCloud: downloaded when its turn comes".
+// "On this computer" or "Only in iCloud: downloaded when its turn comes".
 QString whereLine(const CloudItem& item);
 // The last path component.
 QString fileName(const std::string& path);

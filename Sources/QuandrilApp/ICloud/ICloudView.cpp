@@ -49,13 +49,15 @@ ICloudIntro::ICloudIntro(Model& model, QWidget* parent)
     points->setContentsMargins(0, 0, 0, 0);
     points->setSpacing(8);
     const std::pair<QString, QString> lines[] = {
-        { QStringLiteral("It reads iCloud's list of files (names, sizes, and whether each is on this Mac). Nothing is "
-                         "downloaded to look."),
+        { QStringLiteral(
+              "It reads iCloud's list of files (names, sizes, and whether each is on this computer). Nothing is "
+              "downloaded to look."),
           QStringLiteral("list.bullet.rectangle") },
         { QStringLiteral("It finds copies of the same file, and your biggest files. You choose what goes."),
           QStringLiteral("square.on.square") },
-        { QStringLiteral("Chosen files are downloaded a few GB at a time, so your Mac never runs low, and checked byte "
-                         "for byte."),
+        { QStringLiteral(
+              "Chosen files are downloaded a few GB at a time, so your computer never runs low, and checked byte "
+              "for byte."),
           QStringLiteral("arrow.down.circle") },
         { QStringLiteral("Each is copied to your drive and checked again, then removed from iCloud. Nothing is simply "
                          "deleted: it waits on the drive in \"")

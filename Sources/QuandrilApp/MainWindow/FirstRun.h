@@ -68,7 +68,7 @@ public:
     QPushButton* startButton() const { return start_; }
 
     static inline const QString accessLine = QStringLiteral(
-        "To see what's really on your Mac, I need Full Disk Access. I'll only look — nothing happens until you say so.");
+        "To see what's really on your computer, I need Full Disk Access. I'll only look — nothing happens until you say so.");
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,7 +18,7 @@ const SectionText& textOf(MainSection section)
         { "drives", "Drives", "externaldrive" },
         { "iCloud", "iCloud", "icloud" },
         { "history", "History", "clock.arrow.circlepath" },
-        { "advisor", "Mac settings advisor", "slider.horizontal.3" },
+        { "advisor", "Computer settings advisor", "slider.horizontal.3" },
     };
     return texts[static_cast<int>(section)];
 }

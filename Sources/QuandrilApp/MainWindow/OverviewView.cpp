@@ -83,7 +83,7 @@ OverviewView::OverviewView(AppServices& services, std::function<void(MainSection
     } choices[] = {
         { "See findings", "magnifyingglass", MainSection::findings },
         { "Drives and goals", "externaldrive", MainSection::drives },
-        { "Mac settings advisor", "slider.horizontal.3", MainSection::advisor },
+        { "Computer settings advisor", "slider.horizontal.3", MainSection::advisor },
     };
     for (const auto& choice : choices) {
         const QString symbol = QString::fromLatin1(choice.symbol);

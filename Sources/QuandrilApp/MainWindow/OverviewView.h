@@ -61,7 +61,7 @@ public:
 
     const OverviewLogic::Texts& texts() const { return texts_; }
     const std::vector<DriveGauge*>& gauges() const { return gauges_; }
-    // "See findings", "Drives and goals", "Mac settings advisor".
+    // "See findings", "Drives and goals", "Computer settings advisor".
     const std::vector<QPushButton*>& buttons() const { return buttons_; }
 
 protected:

@@ -20,7 +20,7 @@
 namespace Quandril::App {
 
 const QString Autopilot::mountReason = QStringLiteral("a drive mounted");
-const QString Autopilot::wakeReason = QStringLiteral("the Mac woke");
+const QString Autopilot::wakeReason = QStringLiteral("the computer woke");
 const QString Autopilot::routineReason = QStringLiteral("a routine check");
 
 namespace {

@@ -5,7 +5,7 @@
 // run time and hear `changed()`.
 //
 // Checks come from three triggers, each with a reason that ends up in the note: a mounted volume
-// ("a drive mounted"), the computer waking ("the Mac woke") and a routine check at the end of
+// ("a drive mounted"), the computer waking ("the computer woke") and a routine check at the end of
 // every wait ("a routine check"). A check passes these gates in order, and the first that fails
 // ends it silently, touching nothing: switched on; no run in the last six hours (wall clock); the
 // model has a catalog, a startup drive, and a goal for it; and the drive's free space (by the

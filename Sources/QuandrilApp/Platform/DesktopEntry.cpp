@@ -18,6 +18,11 @@ bool isFieldCode(QChar c)
 
 std::optional<QHash<QString, QString>> read(const QString& path)
 {
+    return readGroup(path, u"Desktop Entry");
+}
+
+std::optional<QHash<QString, QString>> readGroup(const QString& path, QStringView group)
+{
     // Entries are often links into a package's own folder, so links are read through; what they
     // reach must still be a regular file.
     const auto bytes = LocalFile::read(path, maxEntryBytes, LocalFile::Links::follow);
@@ -33,8 +38,8 @@ std::optional<QHash<QString, QString>> read(const QString& path)
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
-            // Only the first [Desktop Entry] group counts.
-            inGroup = !found && line.sliced(1, line.size() - 2) == u"Desktop Entry";
+            // Only the first group of that name counts.
+            inGroup = !found && line.sliced(1, line.size() - 2) == group;
             found = found || inGroup;
             continue;
         }

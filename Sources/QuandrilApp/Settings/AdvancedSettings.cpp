@@ -38,7 +38,7 @@ AdvancedSettings::AdvancedSettings(AppServices& services, const QString& folder,
     path->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     tool->addRow(path);
-    QPushButton* revealTool = Look::linkButton(QStringLiteral("Reveal in Finder"));
+    QPushButton* revealTool = Look::linkButton(QStringLiteral("Reveal in Files"));
     // "not found" is no place: nothing to show.
     revealTool->setEnabled(cliPath_ != notFound);
     connect(revealTool, &QPushButton::clicked, this, [this] {
@@ -91,7 +91,7 @@ void AdvancedSettings::confirmReset()
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset all settings?"),
                                 QStringLiteral("Reset all settings?"), QMessageBox::NoButton, this);
     box->setInformativeText(QStringLiteral("This clears everything in Settings and goes back to the defaults. It "
-                                           "doesn't touch your Mac or anything already in History."));
+                                           "doesn't touch your computer or anything already in History."));
     box->setTextFormat(Qt::PlainText);
     QPushButton* resetButton = box->addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

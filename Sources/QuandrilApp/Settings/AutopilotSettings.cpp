@@ -33,7 +33,7 @@ AutopilotSettings::AutopilotSettings(AppServices& services, QWidget* parent)
         interval_->addItem(QString::number(minutes) + QStringLiteral(" minutes"), minutes);
     checks->addRow(labelled(QStringLiteral("Check every"), interval_));
     checks->addRow(
-        note(QStringLiteral("Also right after a drive mounts or the Mac wakes. After a run, it waits 6 hours "
+        note(QStringLiteral("Also right after a drive mounts or the computer wakes. After a run, it waits 6 hours "
                             "before trying again, and a weekly note says what grew.")));
 
     lastCheck_ = addSection(QStringLiteral("Last check"));

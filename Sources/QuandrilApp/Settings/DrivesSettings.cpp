@@ -73,7 +73,8 @@ void DrivesSettings::showDrives()
     const QString watchedKey = QString(Keys::watchedDrives);
 
     for (const DriveInfo& drive : drives) {
-        auto* toggle = new QCheckBox(text(drive.name) + (drive.isStartup ? QStringLiteral(" (this Mac)") : QString()));
+        auto* toggle = new QCheckBox(text(drive.name)
+                                     + (drive.isStartup ? QStringLiteral(" (this computer)") : QString()));
         toggle->setProperty("drivePath", text(drive.path));
         watch_->addRow(toggle);
         if (drive.isStartup) {
@@ -94,8 +95,9 @@ void DrivesSettings::showDrives()
                 show();
         });
     }
-    watch_->addRow(note(QStringLiteral("The Mac is always watched. Unticking a drive just leaves it out of the gauge "
-                                       "and autopilot; scanning it by hand still works.")));
+    watch_->addRow(
+        note(QStringLiteral("The computer is always watched. Unticking a drive just leaves it out of the gauge "
+                            "and autopilot; scanning it by hand still works.")));
 
     auto* moveTo = new QComboBox;
     moveTo->addItem(QStringLiteral("Ask each time"), QString());

@@ -1,5 +1,7 @@
 #include "QuandrilApp/Settings/GeneralSettings.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,7 +39,7 @@ QString label(FreeSpaceSource source)
 {
     switch (source) {
     case FreeSpaceSource::finder:
-        return QStringLiteral("Finder's number (counts space macOS can reclaim)");
+        return QStringLiteral("The file manager's number (counts space the system can reclaim)");
     case FreeSpaceSource::strict:
         return QStringLiteral("df's strict number (only what's truly empty)");
     }
@@ -48,7 +50,7 @@ QString label(SizeUnits units)
 {
     switch (units) {
     case SizeUnits::decimal:
-        return QStringLiteral("Decimal (GB, as Finder shows them)");
+        return QStringLiteral("Decimal (GB, as Files shows them)");
     case SizeUnits::binary:
         return QStringLiteral("Binary (GiB, 1024-based)");
     }
@@ -119,8 +121,18 @@ GeneralSettings::GeneralSettings(AppServices& services, QWidget* parent)
     gauge->addRow(shows);
 
     SettingsSection* free = addSection(QStringLiteral("Free space"));
-    free->addRow(labelled(QStringLiteral("Count it as"),
-                          casePicker(allFreeSpaceSources, services.model, QString(Keys::freeSpaceSource))));
+    // Where every drive's file system gives one free figure (as Linux's do), there is nothing to choose.
+    QWidget* countAs = labelled(QStringLiteral("Count it as"),
+                                casePicker(allFreeSpaceSources, services.model, QString(Keys::freeSpaceSource)));
+    free->addRow(countAs);
+    const auto showCountAs = [countAs, &model = services.model] {
+        const auto& drives = model.status().drives;
+        countAs->setVisible(std::any_of(drives.begin(), drives.end(), [](const DriveInfo& drive) {
+            return drive.freeBytes != drive.strictFreeBytes;
+        }));
+    };
+    showCountAs();
+    connect(&services.model, &Model::statusChanged, countAs, showCountAs);
     free->addRow(labelled(QStringLiteral("Units"), casePicker(allSizeUnits, services.model, QString(Keys::sizeUnits))));
 }
 

@@ -48,7 +48,7 @@ void GoalsSettings::showDrives()
     for (const DriveInfo& drive : drives) {
         QString header = QString::fromStdString(drive.name);
         if (drive.isStartup)
-            header += QStringLiteral(" (this Mac)");
+            header += QStringLiteral(" (this computer)");
         SettingsSection* section = addSection(header);
         QWidget* control = goalControl(services_.model, drive);
         control->setProperty("goalDrive", QString::fromStdString(drive.path));

@@ -39,15 +39,15 @@ NotificationsSettings::statusLine(std::optional<NotificationAuth> status)
     switch (*status) {
     case NotificationAuth::denied:
         return StatusLine { QStringLiteral("bell.slash"), Tone::orange,
-                            QStringLiteral("macOS notifications are off for Gorrin. Turn them on in System Settings → "
+                            QStringLiteral("The desktop's notifications are off for Gorrin. Turn them on in Settings → "
                                            "Notifications.") };
     case NotificationAuth::authorized:
         return StatusLine { QStringLiteral("bell.badge"), Tone::secondary,
-                            QStringLiteral("macOS notifications are allowed.") };
+                            QStringLiteral("The desktop's notifications are allowed.") };
     case NotificationAuth::provisional:
         return StatusLine { QStringLiteral("bell"), Tone::secondary,
-                            QStringLiteral("Delivered quietly to Notification Center. For banners, choose Allow in "
-                                           "System Settings → Notifications.") };
+                            QStringLiteral("Delivered quietly to the notification list. For banners, choose Allow in "
+                                           "Settings → Notifications.") };
     case NotificationAuth::notDetermined:
     case NotificationAuth::ephemeral:
         break;

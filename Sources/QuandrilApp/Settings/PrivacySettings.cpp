@@ -16,7 +16,7 @@ PrivacySettings::PrivacySettings(AppServices& services, QWidget* parent)
     SettingsSection* rule = addSection();
     rule->addRow(symbolLine(QStringLiteral("network.slash"), QStringLiteral("No network"), TextStyle::headline, {}));
     rule->addRow(
-        label(QStringLiteral("Gorrin reads your drives and acts on them entirely on this Mac. Nothing it finds, "
+        label(QStringLiteral("Gorrin reads your drives and acts on them entirely on this computer. Nothing it finds, "
                              "and nothing you do with it, is ever sent anywhere."),
               TextStyle::callout));
 
@@ -26,9 +26,10 @@ PrivacySettings::PrivacySettings(AppServices& services, QWidget* parent)
                                  + QStringLiteral(" for a newer version"));
     bindToggle(toggle, services.model, QString(Keys::autoCheckForUpdates));
     exception->addRow(toggle);
-    exception->addRow(note(QStringLiteral("Off by default. On, it asks once a day at most for a small file naming the "
-                                          "latest version — nothing about you or your Mac is sent with that request. "
-                                          "See Settings → Updates.")));
+    exception->addRow(
+        note(QStringLiteral("Off by default. On, it asks once a day at most for a small file naming the "
+                            "latest version — nothing about you or your computer is sent with that request. "
+                            "See Settings → Updates.")));
 }
 
 } // namespace Quandril::App

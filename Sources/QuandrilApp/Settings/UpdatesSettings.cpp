@@ -25,7 +25,7 @@ UpdatesSettings::UpdatesSettings(AppServices& services, QWidget* parent)
     daily->addRow(toggle);
     daily->addRow(
         note(QStringLiteral("Off by default, as part of Gorrin's no-network rule (Settings → Privacy). Checking "
-                            "only ever reads one small file; it never sends anything about you or your Mac.")));
+                            "only ever reads one small file; it never sends anything about you or your computer.")));
 
     section_ = addSection();
     auto* buttonRow = new QWidget;

@@ -105,10 +105,10 @@ private slots:
         QTest::addColumn<Change>("change");
         QTest::addColumn<QString>("expected");
         const QString trash = "canDo | Moved to the Trash.";
-        const QString decide = "forYou | Yours to decide: Show in Finder, then move or keep it.";
+        const QString decide = "forYou | Yours to decide: Show in Files, then move or keep it.";
         const QString handOff = "canDo | Copied to the drive and checked file by file; the original goes to the Trash "
                                 "and a link takes its place, so %1 still find the sounds while the drive is plugged "
-                                "in. Quit Logic first. If macOS asks for your password, that's for a folder it "
+                                "in. Quit Logic first. If the desktop asks for your password, that's for a folder it "
                                 "protects. | drive";
         QTest::newRow("delete") << Change([](Finding& f) { f.action = Action(Kind::delete_); }) << trash;
         QTest::newRow("trash, moves set: no drive") << Change([](Finding& f) { f.action.moves = true; }) << trash;
@@ -118,7 +118,7 @@ private slots:
         QTest::newRow("command without words")
             << Change([](Finding& f) { f.action = Action(Kind::command); }) << "canDo | Cleared with its own tool: ";
         QTest::newRow("move, moves absent") << Change([](Finding& f) { f.action = Action(Kind::move); })
-                                            << "canDo | Copied to the drive, checked file by file, then the Mac's "
+                                            << "canDo | Copied to the drive, checked file by file, then the computer's "
                                                "copy goes to the Trash. | drive";
         QTest::newRow("linkable hand-off") << Change([](Finding& f) {
             f.action = Action(Kind::handOff, std::nullopt, std::nullopt, "Logic Pro", "Steps.", std::nullopt, true);
@@ -156,7 +156,7 @@ private slots:
                    f.action = Action(Kind::move);
                    f.unsure = true;
                })
-            << "forYou | Whose this is isn't certain. Look inside (Show in Finder) before deciding; if it's yours to "
+            << "forYou | Whose this is isn't certain. Look inside (Show in Files) before deciding; if it's yours to "
                "drop, move it to the Trash yourself.";
         QTest::newRow("caution on one the app does")
             << Change([](Finding& f) { f.caution = "Careful."; }) << trash + " | cautioned";
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(shownText(sheet),
                  QStringLiteral(
                      "Free up 11 GB? | 9 GB | Movies | Copied to the drive, checked file by file, then the "
-                     "Mac's copy goes to the Trash. | 2 GB | Old caches | Moved to the Trash. | For you to do "
+                     "computer's copy goes to the Trash. | 2 GB | Old caches | Moved to the Trash. | For you to do "
                      "(6 GB): Gorrin leaves these alone | 5 GB | A game | Uninstall it in Steam. | [Open "
                      "Steam] | 1 GB | Busy cache | Xcode is open. Quit it, scan again, and it can go. | Move "
                      "your files to | {Backup (800 GB free)} | Old caches: Some apps sign you out. | [ ]I've "

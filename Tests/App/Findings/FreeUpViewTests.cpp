@@ -152,10 +152,10 @@ private slots:
         QTest::addColumn<QString>("shown");
         const QString gauge = "Macintosh HD | 100 GB free of 500 GB | ";
         const QString picker = "Keep free | [50 GB] | <Custom, e.g. 60GB> | ";
-        const QString two = "Finder cache | 4 GB | Why Finder cache. | Back Finder cache. | [Show in Finder] | ";
+        const QString two = "Finder cache | 4 GB | Why Finder cache. | Back Finder cache. | [Show in Files] | ";
         const QString findings = "Rebuilds itself | 4 GB | [Select all] | [ ] | " + two
             + "Your files | 1 GB | [Select all] | [ ] | (eye secondary) | Old movie | 1 GB | Why Old movie. | "
-              "Back Old movie. | [Show in Finder] | ";
+              "Back Old movie. | [Show in Files] | ";
         const Setup twoFindings = [](Scene& s) {
             Finding movie = named("Old movie", 1'000'000'000, Tier::personal);
             movie.action = Action::review();

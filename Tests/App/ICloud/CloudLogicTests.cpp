@@ -246,7 +246,7 @@ private slots:
         QTest::addColumn<QString>("shown"); // ids listed | title | summary | caution | start without, with agreement
         const auto shown = [](const char* ids, const char* taken, const char* toDownload, const char* rest) {
             return QStringLiteral("%1 | Take %2 out of iCloud? | %3 has to be downloaded first, 2 GB at a time, so "
-                                  "your Mac never runs low. | %4")
+                                  "your computer never runs low. | %4")
                 .arg(ids, taken, toDownload, rest);
         };
         const CloudScan sizes = scan({ group(1000, { item("a", 1000), item("b", 3000, true) }) },

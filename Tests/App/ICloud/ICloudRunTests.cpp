@@ -52,7 +52,7 @@ private slots:
                      + QStringList { sheet->explanationText() },
                  QStringList({
                      "Take 906 KB out of iCloud?",
-                     "2 files. 900 KB has to be downloaded first, 5 GB at a time, so your Mac never runs low.",
+                     "2 files. 900 KB has to be downloaded first, 5 GB at a time, so your computer never runs low.",
                      "900 KB | iCloud Drive/Videos/Été à la plage.mov",
                      "6 KB | iCloud Drive/Photos/Summer/clip.mov",
                      "Each file is checked byte for byte (against the copy that stays, for a copy), copied to Backup "
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(!sheet->agreement()->isVisibleTo(sheet) && sheet->startButton()->isEnabled());
         QCOMPARE(sheet->summaryText(),
                  QStringLiteral("1 file. 0 KB has to be downloaded first, 5 GB at a time, so "
-                                "your Mac never runs low."));
+                                "your computer never runs low."));
         s.engine().hold(EngineCall::cleanCloud);
         QTest::keyClick(sheet, Qt::Key_Return);
         QTRY_VERIFY(!results.sheet() && !results.confirming());

@@ -53,10 +53,10 @@ private slots:
             QStringList({
                 "icloud.slash iCloud cleanup is off",
                 "Gorrin leaves iCloud alone unless you turn this on. With it on:",
-                "list.bullet.rectangle It reads iCloud's list of files (names, sizes, and whether each is on this Mac). "
+                "list.bullet.rectangle It reads iCloud's list of files (names, sizes, and whether each is on this computer). "
                 "Nothing is downloaded to look.",
                 "square.on.square It finds copies of the same file, and your biggest files. You choose what goes.",
-                "arrow.down.circle Chosen files are downloaded a few GB at a time, so your Mac never runs low, and checked "
+                "arrow.down.circle Chosen files are downloaded a few GB at a time, so your computer never runs low, and checked "
                 "byte for byte.",
                 "externaldrive Each is copied to your drive and checked again, then removed from iCloud. Nothing is simply "
                 "deleted: it waits on the drive in \"Removed from iCloud\" until you delete that folder, and History can "
@@ -177,8 +177,8 @@ private slots:
     {
         QTest::addColumn<bool>("commaLocale");
         QTest::addColumn<QString>("totals");
-        QTest::newRow("English") << false << "12 GB in 12,345 files; 3 GB of it is stored on this Mac.";
-        QTest::newRow("German") << true << "12 GB in 12.345 files; 3 GB of it is stored on this Mac.";
+        QTest::newRow("English") << false << "12 GB in 12,345 files; 3 GB of it is stored on this computer.";
+        QTest::newRow("German") << true << "12 GB in 12.345 files; 3 GB of it is stored on this computer.";
     }
 
     void headerGroupsTheFileCountByLocale()
@@ -234,10 +234,10 @@ private slots:
                 "Biggest files in iCloud (move them to your drive) | up to 1 MB | Select all",
                 "other.mov | 1 × 6 KB | Stays: ~/Movies/other.mov (on this Mac) | Same size, different names: the "
                 "byte-for-byte check decides.",
-                "  iCloud Drive/Photos/Summer/clip.mov | On this Mac | exclamationmark.triangle Afterwards it's no longer "
+                "  iCloud Drive/Photos/Summer/clip.mov | On this computer | exclamationmark.triangle Afterwards it's no longer "
                 "in iCloud: the copy on this Mac is the one that stays.",
                 "Report.pdf | 1 × 3 KB | Stays: iCloud Drive/Taxes/Report.pdf (in iCloud)",
-                "  iCloud Drive/Old/Report copy.pdf | On this Mac",
+                "  iCloud Drive/Old/Report copy.pdf | On this computer",
                 "Été à la plage.mov | iCloud Drive/Videos/Été à la plage.mov | 900 KB | Only in iCloud: downloaded when "
                 "its turn comes | "
                     + onlyHere,

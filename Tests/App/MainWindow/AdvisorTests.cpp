@@ -5,10 +5,13 @@
 #include <QtTest>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include <QMimeData>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "QuandrilApp/Look/Look.h"
@@ -31,14 +34,16 @@ namespace {
 
 using Output = std::optional<std::string>;
 
-// A settings tool that answers `output`, or, while held, waits until let go.
+// A settings tool that answers `output` (or, for a command whose last word is a key of `outputs`,
+// that answer), or, while held, waits until let go.
 struct FakeTool {
     std::mutex lock;
     std::condition_variable changed;
     Output output;
+    std::map<std::string, Output> outputs;
     bool held = false;
     int calls = 0;
-    std::vector<std::string> arguments;
+    std::vector<std::vector<std::string>> commands;
 
     void letGo()
     {
@@ -50,34 +55,68 @@ struct FakeTool {
 
 Advisor::Runner runnerOf(const std::shared_ptr<FakeTool>& tool)
 {
-    return [tool](const std::vector<std::string>& arguments) {
+    return [tool](const std::vector<std::string>& command) {
         std::unique_lock guard(tool->lock);
         ++tool->calls;
-        tool->arguments = arguments;
+        tool->commands.push_back(command);
         tool->changed.wait(guard, [&] { return !tool->held; });
-        return tool->output;
+        const auto given = command.empty() ? tool->outputs.end() : tool->outputs.find(command.back());
+        return given == tool->outputs.end() ? tool->output : given->second;
     };
 }
 
+// A desktop in a temporary folder: its name, its applications and config folders, and the files
+// written into them.
+struct FakeDesktop {
+    QTemporaryDir dir;
+    Advisor::Desktop desktop;
+
+    explicit FakeDesktop(const QString& name)
+    {
+        desktop = { name.isEmpty() ? QStringList {} : QStringList { name },
+                    { dir.filePath("config") },
+                    { dir.filePath("applications") },
+                    dir.filePath("data/Trash") };
+        QDir(dir.path()).mkpath("config");
+        QDir(dir.path()).mkpath("applications");
+    }
+    void write(const QString& relative, const QByteArray& text)
+    {
+        QFile file(dir.filePath(relative));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    // An application entry that can start (its program is /bin/true).
+    void app(const QString& id, const QString& name)
+    {
+        write("applications/" + id + ".desktop",
+              "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=/bin/true\n");
+    }
+};
+
 const QString advisorHead = "@presenting | " + Advisor::headline + " | ";
-const QString accessGranted = "(checkmark.circle.fill green) | Full Disk Access | [Open Privacy & Security] | Granted. "
+const QString accessGranted = "(checkmark.circle.fill green) | Full Disk Access | Granted. "
                               "Gorrin can see everything, including what's tucked inside other apps' folders. | ";
-const QString trashOff = "(circle secondary) | Empty the Trash automatically | [Open Finder Settings] | Off: the Trash "
+const QString trashOff = "(circle secondary) | Empty the Trash automatically | [Open Settings] | Off: the Trash "
                          "only empties when you empty it. Gorrin's own \"last run\" bar tells you what's in there. | ";
-const QString trashOn = "(checkmark.circle.fill green) | Empty the Trash automatically | [Open Finder Settings] | On: "
+const QString trashOn = "(checkmark.circle.fill green) | Empty the Trash automatically | [Open Settings] | On: "
                         "items older than 30 days are removed on their own. | ";
+const QString trashNone = "Empty the Trash automatically | This desktop has no setting for it: the Trash only empties "
+                          "when you empty it. Gorrin's own \"last run\" bar tells you what's in there. | ";
 const QString steamOne = "(circle secondary) | Steam's default library | [Open Steam] | Only one Steam library is set "
                          "up. If you have an external drive, Steam → Settings → Storage can add it. | ";
 const QString steamMore = "(checkmark.circle.fill green) | Steam's default library | [Open Steam] | More than one "
                           "Steam library is set up; make sure new installs default to the one with room. | ";
-const QString mail = "Mail attachments | [Open Mail] | Mail's own downloads can grow for years. Gorrin leaves Mail's "
-                     "store alone (it's never touched), but Mail → Settings → Accounts has a \"Remove attachments\" "
-                     "age limit.";
+const QString mail = "Mail attachments | [Open Thunderbird] | Thunderbird's own downloads can grow for years. Gorrin "
+                     "leaves Thunderbird's store alone (it's never touched), but Thunderbird's settings may limit how "
+                     "long it keeps attachments.";
+const QString noMail = "Mail attachments | A mail app's own downloads can grow for years. Gorrin leaves mail stores "
+                       "alone (they're never touched). No mail app opens mail links here.";
 
 // The advisor over the fixture's machine once its readings are in.
-std::unique_ptr<AdvisorView> advisor(ServicesFixture& f, const std::shared_ptr<FakeTool>& tool)
+std::unique_ptr<AdvisorView> advisor(ServicesFixture& f, const std::shared_ptr<FakeTool>& tool,
+                                     const Advisor::Desktop& desktop = {})
 {
-    auto view = std::make_unique<AdvisorView>(f.services(), runnerOf(tool));
+    auto view = std::make_unique<AdvisorView>(f.services(), runnerOf(tool), desktop);
     showAt(*view, 700, 900);
     if (!tool->held)
         (void)waitUntil([&] { return view->pendingReadings() == 0; });
@@ -92,49 +131,119 @@ class AdvisorTests : public QObject {
     Q_OBJECT
 
 private slots:
-    // The settings tool's answer: exactly "1" once trimmed is on; anything else, and no answer
-    // (a missing tool, a key never set), is off. Steam's list counts its non-empty library paths,
-    // at least one; without the list there is no Steam row.
+    // The desktop's own setting: GNOME's, read through gsettings ("true" and a period in days; no
+    // answer: no schema, so no setting), or KDE's, in ktrashrc's group for the user's Trash (off
+    // until set); other desktops have none. Its button opens the desktop's page for it where that
+    // page is installed, and none is offered otherwise. Steam's list counts its non-empty library
+    // paths, at least one; without the list there is no Steam row. Mail is the app the desktop
+    // opens mail links with.
     void rowsFromReadings_data()
     {
-        QTest::addColumn<Output>("output");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<Output>("output");    // gsettings' answer for remove-old-trash-files
         QTest::addColumn<QByteArray>("steam"); // "-": no library list
         QTest::addColumn<QString>("shown");
         const QByteArray two
             = "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/me/.steam\"\n\t}\n\t\"1\"\n"
               "\t{\n\t\t\"path\"\t\t\"/media/games/Steam\"\n\t}\n}\n";
-        QTest::newRow("1 and a line break, two libraries") << Output("1\n") << two << trashOn + steamMore;
-        QTest::newRow("0, one library") << Output("0") << QByteArray("\"path\" \"/home/me/.steam\"")
-                                        << trashOff + steamOne;
-        QTest::newRow("no tool, no path entry")
-            << Output() << QByteArray("\"libraryfolders\" {}") << trashOff + steamOne;
-        QTest::newRow("10, an empty path and a real one")
-            << Output("10") << QByteArray("\"path\" \"\"\n\"path\"  \"/x\"") << trashOff + steamOne;
-        QTest::newRow("empty output, no library list") << Output("") << QByteArray("-") << trashOff;
-        QTest::newRow("a library list that isn't text") << Output() << QByteArray("\"path\" \"\xff\xfe\"") << trashOff;
+        QTest::newRow("GNOME, on, two libraries") << "GNOME" << Output("true\n") << two << trashOn + steamMore + mail;
+        QTest::newRow("GNOME, off, one library")
+            << "GNOME" << Output("false") << QByteArray("\"path\" \"/home/me/.steam\"") << trashOff + steamOne + mail;
+        QTest::newRow("GNOME without its schema, no path entry")
+            << "GNOME" << Output() << QByteArray("\"libraryfolders\" {}") << trashNone + steamOne + mail;
+        QTest::newRow("GNOME's settings not installed") << "GNOME, no panel" << Output("true") << QByteArray("-")
+                                                        << QString(trashOn).remove("[Open Settings] | ") + mail;
+        QTest::newRow("KDE, on for 7 days, no mail app")
+            << "KDE" << Output() << QByteArray("-")
+            << QString(trashOn).replace("Open Settings", "Open Trash Settings").replace("30", "7") + noMail;
+        QTest::newRow("KDE, never set") << "KDE, unset" << Output() << QByteArray("-")
+                                        << QString(trashOff).replace("Open Settings", "Open Trash Settings") + noMail;
+        QTest::newRow("another desktop, an empty path and a real one")
+            << "" << Output("true") << QByteArray("\"path\" \"\"\n\"path\"  \"/x\"") << trashNone + steamOne + mail;
+        QTest::newRow("a library list that isn't text")
+            << "GNOME" << Output() << QByteArray("\"path\" \"\xff\xfe\"") << trashNone + mail;
     }
 
     void rowsFromReadings()
     {
+        QFETCH(QString, desktop);
         QFETCH(Output, output);
         QFETCH(QByteArray, steam);
         QFETCH(QString, shown);
         ServicesFixture f;
         if (steam != "-")
             f.machine().text(Advisor::steamLibraryFile, steam.toStdString());
+        FakeDesktop place(desktop.section(',', 0, 0));
+        if (!desktop.contains("no panel")) {
+            place.app("gnome-usage-panel", "File History & Trash");
+            place.app("kcm_trash", "Trash");
+        }
+        if (!desktop.startsWith("KDE")) {
+            place.app("thunderbird", "Thunderbird");
+            place.write("config/mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/mailto=gone.desktop;"
+                        "thunderbird.desktop;\n");
+        }
+        if (desktop == "KDE")
+            place.write("config/ktrashrc", "[" + place.desktop.trashFolder.toUtf8() + "]\nDays=7\nUseTimeLimit=true\n");
         auto tool = std::make_shared<FakeTool>();
-        tool->output = output;
-        auto view = advisor(f, tool);
-        QCOMPARE(shownText(view.get()), advisorHead + accessGranted + shown + mail);
-        QCOMPARE(tool->arguments, (std::vector<std::string> { "read", "com.apple.finder", "FXRemoveOldTrashItems" }));
-        // Steam, Mail and the file manager's stand-in open by name; the system settings link is
-        // no web page and opens nothing.
+        tool->outputs["remove-old-trash-files"] = output;
+        tool->outputs["old-files-age"] = Output("uint32 30");
+        auto view = advisor(f, tool, place.desktop);
+        QCOMPARE(shownText(view.get()), advisorHead + accessGranted + shown);
+        if (desktop.startsWith("GNOME"))
+            QCOMPARE(tool->commands.front(),
+                     (std::vector<std::string> { "gsettings", "get", "org.gnome.desktop.privacy",
+                                                 "remove-old-trash-files" }));
+        // Each button opens its app by its entry; there is no Full Disk Access list to open.
+        QStringList expected;
+        for (const QString app : { "gnome-usage-panel", "kcm_trash", "Steam", "thunderbird" }) {
+            const bool offered = (app == QString("gnome-usage-panel") && shown.contains("[Open Settings]"))
+                || (app == QString("kcm_trash") && shown.contains("[Open Trash Settings]"))
+                || (app == QString("Steam") && shown.contains("[Open Steam]"))
+                || (app == QString("thunderbird") && shown.contains("[Open Thunderbird]"));
+            if (offered)
+                expected.append(app);
+        }
         for (QPushButton* button : view->buttons())
             button->click();
-        const QStringList apps = shown.contains("Steam") ? QStringList { "Finder", "Steam", "Mail" }
-                                                         : QStringList { "Finder", "Mail" };
-        QCOMPARE(f.apps.opened, apps);
+        QCOMPARE(f.apps.opened, expected);
         QVERIFY(f.urls.opened.isEmpty());
+    }
+
+    // GNOME's setting as the real gsettings reads it, from a settings file of a temporary home.
+    void gnomeTrashSettingThroughGsettings_data()
+    {
+        QTest::addColumn<QByteArray>("keyfile"); // "-": none, so GNOME's defaults
+        QTest::addColumn<std::optional<int>>("days");
+        QTest::newRow("on, a week") << QByteArray("remove-old-trash-files=true\nold-files-age=uint32 7\n")
+                                    << std::optional<int>(7);
+        QTest::newRow("on, an hour") << QByteArray("remove-old-trash-files=true\nold-files-age=uint32 0\n")
+                                     << std::optional<int>(0);
+        QTest::newRow("off") << QByteArray("remove-old-trash-files=false\n") << std::optional<int>();
+        QTest::newRow("never set") << QByteArray("-") << std::optional<int>();
+    }
+    void gnomeTrashSettingThroughGsettings()
+    {
+        QFETCH(QByteArray, keyfile);
+        QFETCH(std::optional<int>, days);
+        if (QStandardPaths::findExecutable("gsettings").isEmpty())
+            QSKIP("gsettings isn't installed");
+        FakeDesktop place("GNOME");
+        if (keyfile != "-") {
+            QDir(place.dir.path()).mkpath("config/glib-2.0/settings");
+            place.write("config/glib-2.0/settings/keyfile", "[org/gnome/desktop/privacy]\n" + keyfile);
+        }
+        const QByteArray oldBackend = qgetenv("GSETTINGS_BACKEND"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(place.dir.filePath("config")));
+        ServicesFixture f;
+        const auto state = Advisor::load(f.services().model.mac(), *f.services().model.accessProbe(),
+                                         Advisor::processRunner(std::chrono::seconds(20)), place.desktop);
+        qputenv("GSETTINGS_BACKEND", oldBackend);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        QCOMPARE(state.trashSetting, Advisor::TrashSetting::gnome);
+        QCOMPARE(state.trashAutoDelete, days);
     }
 
     // The real runner: what a tool prints when it ends well; nothing when it can't start, fails,
@@ -155,10 +264,10 @@ private slots:
         QFETCH(QString, script);
         QFETCH(int, limitMs);
         QFETCH(Output, output);
-        const std::vector<std::string> words { "-c", script.toStdString() };
-        const auto run = Advisor::processRunner("/bin/sh", std::chrono::milliseconds(limitMs));
-        QCOMPARE(run(words), output);
-        QCOMPARE(Advisor::runDefaults(run, words), output ? std::optional<QString>("1") : std::nullopt);
+        const std::vector<std::string> command { "/bin/sh", "-c", script.toStdString() };
+        const auto run = Advisor::processRunner(std::chrono::milliseconds(limitMs));
+        QCOMPARE(run(command), output);
+        QCOMPARE(Advisor::runTool(run, command), output ? std::optional<QString>("1") : std::nullopt);
     }
 
     // A tool that hangs: the window shows the Trash row off and answers at once; the answer shows
@@ -169,18 +278,20 @@ private slots:
         f.modelFixture.access->granted = false;
         auto tool = std::make_shared<FakeTool>();
         tool->held = true;
-        tool->output = "1";
-        auto view = advisor(f, tool);
+        tool->output = "true";
+        tool->outputs["old-files-age"] = "uint32 30";
+        FakeDesktop place("GNOME");
+        auto view = advisor(f, tool, place.desktop);
         QVERIFY(view->pendingReadings() > 0);
         QVERIFY(shownText(view.get())
                     .contains("Not granted. Gorrin still works, but some folders will show as "
                               "unreadable. | "
-                              + trashOff));
-        auto gone = std::make_unique<AdvisorView>(f.services(), runnerOf(tool));
+                              + trashNone));
+        auto gone = std::make_unique<AdvisorView>(f.services(), runnerOf(tool), place.desktop);
         gone.reset();
         tool->letGo();
         QVERIFY(waitUntil([&] { return view->pendingReadings() == 0; }));
-        QCOMPARE(view->state(), (Advisor::State { false, 30, std::nullopt }));
+        QCOMPARE(view->state(), (Advisor::State { false, 30, std::nullopt, Advisor::TrashSetting::gnome, {}, {} }));
         QVERIFY(waitUntil([&] { return tool->calls >= 3; }));
         QVERIFY(f.settle());
     }

@@ -22,7 +22,7 @@ private slots:
                  QStringList({ "overview:Overview:square.grid.2x2", "findings:Findings:magnifyingglass",
                                "drives:Drives:externaldrive", "iCloud:iCloud:icloud",
                                "history:History:clock.arrow.circlepath",
-                               "advisor:Mac settings advisor:slider.horizontal.3" }));
+                               "advisor:Computer settings advisor:slider.horizontal.3" }));
         for (const char* other : { "icloud", "Overview", "", "history " })
             QVERIFY2(!mainSectionFromRaw(QString::fromUtf8(other)), other);
     }

@@ -275,7 +275,7 @@ private slots:
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("shown");
-        const QString buttons = "[See findings] | [Drives and goals] | [Mac settings advisor]";
+        const QString buttons = "[See findings] | [Drives and goals] | [Computer settings advisor]";
         const QString idle = "@idle | I looked. Nothing needs freeing right now — you're ahead of your goal. | ";
         const QString gauge = "Macintosh HD | 100 GB free of 500 GB | ";
         const QString met = idle + gauge + "Goal met: 50 GB free. | " + buttons;

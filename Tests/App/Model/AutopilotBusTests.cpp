@@ -68,11 +68,12 @@ private slots:
 
         QVERIFY(notified.count() > 0 || notified.wait(20000));
         QVERIFY(f.settle());
-        QCOMPARE(pilot.lastRunNote().value_or(QString()), QStringLiteral("Freed 2 GB automatically (the Mac woke)."));
+        QCOMPARE(pilot.lastRunNote().value_or(QString()),
+                 QStringLiteral("Freed 2 GB automatically (the computer woke)."));
         QCOMPARE(server.received.size(), 1);
         const QVariantList& got = server.received.first();
         QCOMPARE((QStringList { got[0].toString(), got[3].toString(), got[4].toString() }),
-                 (QStringList { "Gorrin", "Gorrin", "Freed 2 GB automatically (the Mac woke)." }));
+                 (QStringList { "Gorrin", "Gorrin", "Freed 2 GB automatically (the computer woke)." }));
     }
 };
 

@@ -186,7 +186,7 @@ private slots:
         rig.continuous->ms += 601'000; // sleeps through the end of the wait
         emit rig.wakes.woke();
         QVERIFY(rig.noted());
-        QCOMPARE(rig.note(), QStringLiteral("Nothing in \"rebuilds itself\" to clean (the Mac woke)."));
+        QCOMPARE(rig.note(), QStringLiteral("Nothing in \"rebuilds itself\" to clean (the computer woke)."));
         QCOMPARE(pilot.nextRoutineCheck().count(), start + 601'000 + 180'000);
         QCOMPARE(rig.f.engine->count(EngineCall::scan), 1); // the routine check after it found the run begun
     }
@@ -327,8 +327,8 @@ private slots:
         }) << Autopilot::routineReason << "Nothing in \"rebuilds itself\" to clean (a routine check)."
                                           << false << false;
         QTest::newRow("all refused") << Step([](Rig& rig) { rig.cleanGives({ result("a", S::refused, "No.", GB) }); })
-                                     << Autopilot::wakeReason << "Tried, but nothing came free (the Mac woke)." << false
-                                     << true;
+                                     << Autopilot::wakeReason << "Tried, but nothing came free (the computer woke)."
+                                     << false << true;
         QTest::newRow("engine failed") << Step([](Rig& rig) {
             rig.cleanGives({});
             rig.f.engine->onClean = [](auto&, auto&) -> std::vector<CleanResult> { throw std::runtime_error("no"); };

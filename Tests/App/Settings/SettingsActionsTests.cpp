@@ -326,7 +326,7 @@ private slots:
         showAndSettle(pane, f);
         QCOMPARE(
             transcript(&pane).join('\n'),
-            "header: The command-line tool\n" + shown + "\nlink: Reveal in Finder"
+            "header: The command-line tool\n" + shown + "\nlink: Reveal in Files"
                 + (folder.isEmpty() ? " (disabled)" : "")
                 + "\ncaption/secondary: Everything the app can do, `quandril` can do from a terminal — scan, plan, "
                   "clean, undo — with --json for scripting.\n"
@@ -334,7 +334,7 @@ private slots:
                   "header: Reset\nbutton: Reset all settings…\ncaption/secondary: Goals, the never-touch "
                   "additions, autopilot, notifications — everything in Settings goes back to its defaults. "
                   "History stays as it is.");
-        button(pane, "Reveal in Finder")->click();
+        button(pane, "Reveal in Files")->click();
         QCOMPARE(reveal.asked, revealed);
         reveal.asked.clear();
         button(pane, "Reveal logs")->click();
@@ -382,7 +382,7 @@ private slots:
             QVERIFY(box);
             QCOMPARE(box->text() + " | " + box->informativeText(),
                      "Reset all settings? | This clears everything in Settings and goes back to the defaults. It "
-                     "doesn't touch your Mac or anything already in History.");
+                     "doesn't touch your computer or anything already in History.");
             if (answer == "Return" || answer == "Escape") {
                 QVERIFY(QTest::qWaitForWindowExposed(box));
                 QTest::keyClick(box->focusWidget() ? box->focusWidget() : box,

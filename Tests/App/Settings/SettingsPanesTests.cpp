@@ -63,7 +63,14 @@ void prepare(const QString& setup, ServicesFixture& f)
         machine.drive("Backup", "/Volumes/Backup", 2000 * GB, 1200 * GB);
         machine.drive("Backup", "/Volumes/Backup 1", 500 * GB, 100 * GB);
     }
-    if (setup == "stored oddities") {
+    if (setup.contains("two counts")) {
+        f.modelFixture.engine->onStatus = [](const Mac&) {
+            ScanReport report;
+            report.drives = { { "Macintosh HD", "/", true, 500 * GB, 150 * GB, 100 * GB } };
+            return report;
+        };
+    }
+    if (setup.contains("stored oddities")) {
         preferences.setString(QString(Keys::gaugeStyle), "Percent");
         preferences.setString(QString(Keys::sizeUnits), "binary");
         preferences.setInteger(QString(Keys::freeSpaceSource), 1);
@@ -160,21 +167,29 @@ private slots:
         const QString general
             = " Launch Gorrin at login\nheader: Menu bar gauge\nShows\n(*) A bar, filling as space is "
               "used\n( ) A percentage\n( ) Just the icon (plain until space is short)\nheader: Free "
-              "space\nCount it as\npicker: [Finder's number (counts space macOS can reclaim)] | df's "
-              "strict number (only what's truly empty)\nUnits\npicker: ";
+              "space\n";
+        const QString countAs = "Count it as\npicker: [The file manager's number (counts space the system can "
+                                "reclaim)] | df's strict number (only what's truly empty)\n";
+        // Where every drive gives one free figure, as Linux's file systems do, there is no count to choose.
         QTest::newRow("general") << "general"
                                  << ""
-                                 << "[ ]" + general + "[Decimal (GB, as Finder shows them)] | Binary (GiB, 1024-based)";
+                                 << "[ ]" + general
+                + "Units\npicker: [Decimal (GB, as Files shows them)] | Binary (GiB, "
+                  "1024-based)";
+        QTest::newRow("general, a drive's two counts differ") << "general"
+                                                              << "two counts"
+                                                              << "[ ]" + general + countAs
+                + "Units\npicker: [Decimal (GB, as Files shows them)] | Binary (GiB, 1024-based)";
         // Unknown texts (a different case, another type) show the default option.
-        QTest::newRow("general, stored oddities")
-            << "general"
-            << "stored oddities"
-            << "[x]" + general + "Decimal (GB, as Finder shows them) | [Binary (GiB, 1024-based)]";
+        QTest::newRow("general, stored oddities") << "general"
+                                                  << "two counts, stored oddities"
+                                                  << "[x]" + general + countAs
+                + "Units\npicker: Decimal (GB, as Files shows them) | [Binary (GiB, 1024-based)]";
 
         QTest::newRow("goals, externals with a goal")
             << "goals"
             << "externals, goals"
-            << "header: Macintosh HD (this Mac)\ngoal control: <root>\ncaption/secondary: Defaults to 50 GB free.\n"
+            << "header: Macintosh HD (this computer)\ngoal control: <root>\ncaption/secondary: Defaults to 50 GB free.\n"
                "header: Backup\ngoal control: <root>/Volumes/Backup\nheader: Backup\ngoal control: <root>/Volumes/Backup 1";
         QTest::newRow("goals, no drives") << "goals"
                                           << "no drives"
@@ -184,7 +199,7 @@ private slots:
                                       "simulators and the like, from apps that aren't open. Everything else always "
                                       "waits for your click.";
         const QString checksNote
-            = "caption/secondary: Also right after a drive mounts or the Mac wakes. After a run, it "
+            = "caption/secondary: Also right after a drive mounts or the computer wakes. After a run, it "
               "waits 6 hours before trying again, and a weekly note says what grew.";
         QTest::newRow("autopilot") << "autopilot"
                                    << ""
@@ -203,37 +218,39 @@ private slots:
         QTest::newRow("notifications, denied") << "notifications"
                                                << "denied"
                                                << toggle
-                + "symbol: bell.slash/orange\ncaption/orange: macOS notifications are off for Gorrin. Turn them on in "
-                  "System Settings → Notifications.\n"
+                + "symbol: bell.slash/orange\ncaption/orange: The desktop's notifications are off for Gorrin. Turn them on in "
+                  "Settings → Notifications.\n"
                 + notifyNote;
-        QTest::newRow("notifications, authorized") << "notifications"
-                                                   << "authorized"
-                                                   << toggle
-                + "symbol: bell.badge/secondary\ncaption/secondary: macOS notifications are allowed.\n" + notifyNote;
+        QTest::newRow("notifications, authorized")
+            << "notifications"
+            << "authorized"
+            << toggle + "symbol: bell.badge/secondary\ncaption/secondary: The desktop's notifications are allowed.\n"
+                + notifyNote;
         QTest::newRow("notifications, provisional") << "notifications"
                                                     << "provisional"
                                                     << toggle
-                + "symbol: bell/secondary\ncaption/secondary: Delivered quietly to Notification Center. For banners, "
-                  "choose Allow in System Settings → Notifications.\n"
+                + "symbol: bell/secondary\ncaption/secondary: Delivered quietly to the notification list. For banners, "
+                  "choose Allow in Settings → Notifications.\n"
                 + notifyNote;
         QTest::newRow("notifications, not determined") << "notifications"
                                                        << "not determined" << toggle + notifyNote;
 
-        const QString watchNote = "caption/secondary: The Mac is always watched. Unticking a drive just leaves it out "
-                                  "of the gauge and autopilot; scanning it by hand still works.";
+        const QString watchNote
+            = "caption/secondary: The computer is always watched. Unticking a drive just leaves it out "
+              "of the gauge and autopilot; scanning it by hand still works.";
         const QString moveNote = "caption/secondary: Pre-fills the drive picker when you free up space or move "
                                  "something; you can always change it there.";
         QTest::newRow("drives, nothing chosen")
             << "drives"
             << "externals"
-            << "header: Watch\n[x] Macintosh HD (this Mac) (disabled)\n[x] Backup\n[x] Backup\n" + watchNote
+            << "header: Watch\n[x] Macintosh HD (this computer) (disabled)\n[x] Backup\n[x] Backup\n" + watchNote
                 + "\nheader: Moving your files\nMove to, by default\npicker: [Ask each time] | Backup | Backup\n"
                 + moveNote;
         // A path with a blank before it matches no drive; a drive not mounted names no entry.
         QTest::newRow("drives, choices made")
             << "drives"
             << "externals, choices made"
-            << "header: Watch\n[x] Macintosh HD (this Mac) (disabled)\n[ ] Backup\n[x] Backup\n" + watchNote
+            << "header: Watch\n[x] Macintosh HD (this computer) (disabled)\n[ ] Backup\n[x] Backup\n" + watchNote
                 + "\nheader: Moving your files\nMove to, by default\npicker: Ask each time | Backup | Backup\n"
                 + moveNote;
 
@@ -267,16 +284,16 @@ private slots:
             << "privacy"
             << ""
             << "symbol: network.slash/primary\nheadline: No network\ncallout: Gorrin reads your drives and acts on them "
-               "entirely on this Mac. Nothing it finds, and nothing you do with it, is ever sent anywhere.\n"
+               "entirely on this computer. Nothing it finds, and nothing you do with it, is ever sent anywhere.\n"
                "header: The one exception\n[ ] Check gorrin.example for a newer version\ncaption/secondary: Off by "
                "default. On, it asks once a day at most for a small file naming the latest version — nothing about "
-               "you or your Mac is sent with that request. See Settings → Updates.";
+               "you or your computer is sent with that request. See Settings → Updates.";
         QTest::newRow("updates")
             << "updates"
             << ""
             << "[ ] Check for updates once a day\ncaption/secondary: Off by default, as part of Gorrin's no-network rule "
                "(Settings → Privacy). Checking only ever reads one small file; it never sends anything about you or "
-               "your Mac.\nbutton: Check Now\ncaption/secondary: This version: 0.1.0";
+               "your computer.\nbutton: Check Now\ncaption/secondary: This version: 0.1.0";
     }
 
     // Each pane as a person sees it; showing it writes nothing, and it leaves odd stored texts as
@@ -310,7 +327,7 @@ private slots:
                                      << "click:A percentage"
                                      << "gaugeStyle=text:percent";
         QTest::newRow("free space count") << "general"
-                                          << ""
+                                          << "two counts"
                                           << "pick:Count it as:1"
                                           << "freeSpaceSource=text:strict";
         QTest::newRow("units") << "general"
