@@ -45,6 +45,7 @@
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilApp/Shell/SingleInstance.h"
+#include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "Support/BenchFiles.h"
 #include "Support/FakeMachine.h"
 #include "Support/ServicesFixture.h"
