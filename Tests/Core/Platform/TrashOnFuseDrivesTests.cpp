@@ -42,6 +42,7 @@ struct Format {
     std::vector<std::string> make;  // the image's path follows
     std::vector<std::string> mount; // the device and the mount point follow
     bool onLoop;                    // it mounts only a block device: the image's loop device
+    bool wholeSeconds;              // it keeps no finer times
 };
 
 // A drive of the format on a sparse image, mounted for as long as the value lives.
@@ -140,12 +141,23 @@ TEST_P(TrashOnFuseDrive, IsUsedAsTheOtherTrashClientsUseIt)
     const auto result = Cleaner::undo("a", h.mac, false);
     EXPECT_EQ(result.status, Status::done) << result.detail;
     EXPECT_EQ(readFile(drive.top() + "/a.txt"), "a.txt");
+
+    // A move killed at the write of its record leaves the record empty, which the next move takes
+    // only where the drive's times prove it was made with the move's lock: one of another client's,
+    // yet to be written, looks the same to the second.
+    writeFile(drive.top() + "/d.txt", "d.txt");
+    killedWritingTheRecord(drive.top() + "/d.txt", h.dir.path() + "/home");
+    ASSERT_EQ(readFile(trash + "/info/d.txt.trashinfo"), "");
+    writeFile(drive.top() + "/e.txt", "e.txt");
+    ASSERT_NO_THROW(Platform::moveToTrash(drive.top() + "/e.txt", h.dir.path() + "/home"));
+    EXPECT_EQ(present(trash + "/info/d.txt.trashinfo"), format.wholeSeconds);
+    EXPECT_EQ(readFile(drive.top() + "/d.txt"), "d.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, TrashOnFuseDrive,
-    ::testing::Values(Format { "NTFS", { "/usr/sbin/mkntfs", "-F", "-Q", "-q" }, { "/usr/bin/ntfs-3g" }, false },
-                      Format { "exFAT", { "/usr/sbin/mkfs.exfat" }, { "/usr/sbin/mount.exfat-fuse" }, true }),
+    ::testing::Values(Format { "NTFS", { "/usr/sbin/mkntfs", "-F", "-Q", "-q" }, { "/usr/bin/ntfs-3g" }, false, false },
+                      Format { "exFAT", { "/usr/sbin/mkfs.exfat" }, { "/usr/sbin/mount.exfat-fuse" }, true, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
