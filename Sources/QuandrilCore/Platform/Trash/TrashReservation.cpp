@@ -119,12 +119,13 @@ bool neverFilled(std::string_view bytes)
 // Whether the record was made with the lock's last naming (the move renames its lock to name the
 // record right before it makes the record), not by a client that took the name since and has yet
 // to write what it made: an empty record tells whose it is by that alone. Proved only by times finer
-// than a second: a record of ours is made within a clock tick or two of the naming, never before it,
-// and another client comes after ours was killed and after it started. A file system that keeps
-// whole seconds (FAT keeps two) can't tell them apart, and a record not proved ours is left.
+// than a second: a record of ours is made a moment after the naming, never before it (a twentieth of
+// a second allows for a busy machine), while another client comes only after ours was killed and it
+// had started (trash-put a tenth of a second at the least). A file system that keeps whole seconds
+// (FAT keeps two) can't tell them apart, and a record not proved ours is left.
 bool madeWithLock(const struct stat& record, const struct stat& lock)
 {
-    constexpr long window = 20'000'000; // nanoseconds
+    constexpr long window = 50'000'000; // nanoseconds
     constexpr long second = 1'000'000'000;
     if (record.st_ctim.tv_nsec == 0 && lock.st_ctim.tv_nsec == 0)
         return false;
