@@ -8,8 +8,10 @@
 // Trash; and the newest 200 entries of a 1,000,000-line file, with the memory that takes. The same
 // for the newest 100 entries of a 1,000,000-line file across which one clean-up is spread: killed
 // after naming its steps one by one far apart, and settled at the end, so that its last line
-// continues a run begun 40,000 entries (120,000 lines) back, or at the file's first line. The homes
-// lie in $QUANDRIL_BENCH_DATA, else the build's bench-data folder, and are made once.
+// continues a run begun 40,000 entries (120,000 lines) back, or at the file's first line; and across
+// which 100 clean-ups are spread from its first lines to its last, half of them with run keys that
+// hold what JSON escapes, among damaged lines (at most 1 s and 64 MB). The homes lie in
+// $QUANDRIL_BENCH_DATA, else the build's bench-data folder, and are made once.
 
 #include <algorithm>
 #include <chrono>
@@ -108,16 +110,62 @@ private:
     }
 };
 
+// A hundred clean-ups whose first lines lie spread from the file's oldest lines to its newest, one
+// every `lines / count` lines, each settled at the end, so that its last line goes with its first:
+// the keys of half of them hold what JSON escapes (a slash, a quote, a backslash, a control
+// character), and one line in 500 is damaged.
+struct SpreadRuns {
+    int lines = 0;
+    int count = 0;
+
+    // What to write before line `line` of the others.
+    std::string lineAt(int line, const std::string& home) const
+    {
+        if (count <= 0)
+            return {};
+        std::string text;
+        if (line % 500 == 499)
+            text += R"({"at":"2021-01-04T03:00:00Z","id":"damaged","run":"many)" + std::to_string(line % count) + "\n";
+        if (const int every = std::max(1, lines / count); line % every == 0 && line / every < count)
+            text += encoded(line / every, home, 1);
+        return text;
+    }
+    std::string last(const std::string& home) const
+    {
+        std::string text;
+        for (int run = 0; run < count; ++run)
+            text += encoded(run, home, 2);
+        return text;
+    }
+
+private:
+    static std::string encoded(int run, const std::string& home, int part)
+    {
+        static const std::string odd[] = { "/", "\"", "\\", "\t", "\x01" };
+        HistoryEntry entry;
+        entry.at = *Platform::parseIso8601("2021-01-04T02:00:00Z") + std::chrono::seconds(run);
+        entry.id = "large-downloads-" + std::to_string(run % 7);
+        entry.title = "Large downloads";
+        entry.bytes = 1 << 20;
+        const std::string name = "many-" + std::to_string(run) + "-" + std::to_string(part) + ".iso";
+        entry.relocated = { { home + "/Downloads/" + name, home + "/.local/share/Trash/files/" + name, std::nullopt,
+                              std::nullopt } };
+        entry.run = "many" + std::to_string(run) + (run % 2 ? odd[run / 2 % 5] : std::string()) + "c0ffee."
+            + std::to_string(part);
+        return *History::encodeLine(entry) + "\n";
+    }
+};
+
 // A live home in the benchmarks' data folder with a History of `lines` lines; `trashed` keeps every
 // item in the Trash with its record, as the clean-ups left them; `spread` spreads one more clean-up
-// over its last `spread` lines (see SpreadRun).
+// over its last `spread` lines (see SpreadRun); `runs` spreads that many over the whole (see SpreadRuns).
 struct HistoryHome {
     std::string home;
     Testing::ScopedEnv homeVariable;
     Testing::ScopedEnv dataHome { "XDG_DATA_HOME", std::nullopt };
     Mac mac;
 
-    HistoryHome(const std::string& name, int lines, bool trashed, int spread = 0)
+    HistoryHome(const std::string& name, int lines, bool trashed, int spread = 0, int runs = 0)
         : home(Bench::dataFolder() + "/" + name)
         , homeVariable("HOME", home)
         , mac("", home, std::nullopt)
@@ -134,11 +182,12 @@ struct HistoryHome {
         std::ofstream out(file, std::ios::binary);
         const TimePoint start = *Platform::parseIso8601("2021-01-04T03:00:00Z");
         SpreadRun spreadRun { lines, spread };
+        const SpreadRuns spreadRuns { lines, runs };
         for (int line = 0, run = 0; line < lines; ++run) {
             const TimePoint at = start + std::chrono::minutes(15) * run;
             const std::string deleted = Platform::formatIso8601(at).substr(0, 19);
             for (int part = 1; part <= itemsPerCleanUp && line < lines; ++part, ++line) {
-                out << spreadRun.lineAt(line, home);
+                out << spreadRun.lineAt(line, home) << spreadRuns.lineAt(line, home);
                 const std::string name = "blob-" + std::to_string(line) + ".cache";
                 Relocation item { home + "/.cache/app-" + std::to_string(run % 40) + "/shard-"
                                       + std::to_string(line % 997) + "/" + name,
@@ -165,7 +214,7 @@ struct HistoryHome {
                 out << *History::encodeLine(entry) << '\n';
             }
         }
-        out << spreadRun.last(home);
+        out << spreadRun.last(home) << spreadRuns.last(home);
         out.close();
         Testing::writeFile(ready, "");
     }
@@ -242,6 +291,19 @@ void BM_History_Newest100_Million_RunSpreadOverAll(benchmark::State& state)
 }
 BENCHMARK(BM_History_Newest100_Million_RunSpreadOverAll)->Apply(Bench::timedByHand<3>);
 
+// The same with a hundred clean-ups spread over all, half of them with keys JSON escapes, and
+// damaged lines.
+HistoryHome manyRunsHome()
+{
+    return { "history-1m-100-runs", 1'000'000, false, 0, 100 };
+}
+
+void BM_History_Newest100_Million_HundredRunsOddKeys(benchmark::State& state)
+{
+    newest100(state, manyRunsHome());
+}
+BENCHMARK(BM_History_Newest100_Million_HundredRunsOddKeys)->Apply(Bench::timedByHand<3>);
+
 std::int64_t statusKiB(const char* key)
 {
     std::ifstream status("/proc/self/status");
@@ -300,6 +362,12 @@ void BM_History_Newest100_Million_RunSpreadOverAll_PeakMemory(benchmark::State& 
 }
 BENCHMARK(BM_History_Newest100_Million_RunSpreadOverAll_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_History_Newest100_Million_HundredRunsOddKeys_PeakMemory(benchmark::State& state)
+{
+    peakOfNewest(state, manyRunsHome(), 100, "1,000,000 lines with 100 runs spread over all, odd keys");
+}
+BENCHMARK(BM_History_Newest100_Million_HundredRunsOddKeys_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -307,12 +375,14 @@ int main(int argc, char** argv)
     using namespace Quandril;
     Bench::ratio("300k lines: Trash kept / Trash emptied", "BM_History_FirstReading_InTrash",
                  "BM_History_FirstReading_TrashEmptied");
-    Bench::figure("300k lines read + offers, Trash emptied", "BM_History_FirstReading_TrashEmptied", 2.0);
-    Bench::figure("300k lines read + offers, items in the Trash", "BM_History_FirstReading_InTrash", 2.0);
+    Bench::figure("300k lines read + offers, Trash emptied", "BM_History_FirstReading_TrashEmptied", 1.2);
+    Bench::figure("300k lines read + offers, items in the Trash", "BM_History_FirstReading_InTrash", 1.2);
     Bench::figure("1M lines: Reader::newest(200) + offers", "BM_History_Newest200_Million");
     Bench::figure("1M lines, a run spread over the last 40,000 entries: Reader::newest(100) + offers",
                   "BM_History_Newest100_Million_RunSpreadOver40kEntries", 1.0);
     Bench::figure("1M lines, a run spread over all: Reader::newest(100) + offers",
                   "BM_History_Newest100_Million_RunSpreadOverAll", 1.0);
+    Bench::figure("1M lines, 100 runs spread over all with odd keys and damaged lines: Reader::newest(100) + offers",
+                  "BM_History_Newest100_Million_HundredRunsOddKeys", 1.0);
     return Bench::main(argc, argv);
 }

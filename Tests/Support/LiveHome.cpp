@@ -1,14 +1,18 @@
 #include "Support/LiveHome.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
+#include "Support/QuietFork.h"
 #include "Support/TrashClient.h"
 
 namespace Quandril::Testing {
@@ -79,6 +83,20 @@ void emptyTrash(const std::string& trash)
     for (const char* folder : { "/files", "/info" })
         for (const auto& entry : std::filesystem::directory_iterator(trash + folder))
             std::filesystem::remove_all(entry.path());
+}
+
+void killedWritingTheRecord(const std::string& item, const std::string& home)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    waitForQuietWorkers();
+    EXPECT_EXIT(
+        {
+            struct rlimit none {};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+            Platform::moveToTrash(item, home);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
 }
 
 } // namespace Quandril::Testing

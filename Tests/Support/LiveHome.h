@@ -52,4 +52,8 @@ struct LiveHome {
 // Empties a Trash as trash-empty would, without touching any other Trash.
 void emptyTrash(const std::string& trash);
 
+// A move of `item` to the Trash killed at the write of its record: no file may grow, so that write
+// ends the process (SIGXFSZ) once the record is made and before any of its bytes are in it.
+void killedWritingTheRecord(const std::string& item, const std::string& home);
+
 } // namespace Quandril::Testing

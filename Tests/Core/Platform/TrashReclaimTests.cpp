@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,22 +141,6 @@ void killedMoving(const std::string& item, const std::string& home, const Platfo
         ::testing::KilledBySignal(SIGKILL), "");
 }
 
-// Killed at the write of the record: no file may grow, so that write ends the process (SIGXFSZ)
-// once the record is made and before any of its bytes are in it.
-void killedWritingTheRecord(const std::string& item, const std::string& home)
-{
-    GTEST_FLAG_SET(death_test_style, "fast");
-    Testing::waitForQuietWorkers();
-    EXPECT_EXIT(
-        {
-            struct rlimit none {};
-            ::setrlimit(RLIMIT_FSIZE, &none);
-            Platform::moveToTrash(item, home);
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGXFSZ), "");
-}
-
 const Platform::TrashMover killedBeforeTheMove = [](const std::string&, const std::string&) { ::raise(SIGKILL); };
 const Platform::TrashMover killedAfterTheMove = [](const std::string& from, const std::string& to) {
     Platform::moveNoReplace(from, to);
@@ -243,6 +226,17 @@ TEST(DeadMovesIntoTheTrash, LeaveOnlyTheRecordsOfItemsThatArrived)
               std::filesystem::remove(h.trash() + "/info/a.txt.trashinfo");
               // Made later than a record of ours would be, beside its lock's naming.
               std::this_thread::sleep_for(std::chrono::seconds(3));
+              writeFile(h.trash() + "/info/a.txt.trashinfo", "");
+          },
+          {},
+          {},
+          { "a.txt.trashinfo" } },
+        { "killed before the move; another client took the name a tenth of a second later, yet to write",
+          [](LiveHome& h) {
+              killedMoving(h.at("Desktop/a.txt"), h.mac.home, killedBeforeTheMove);
+              std::filesystem::remove(h.trash() + "/info/a.txt.trashinfo");
+              // As soon as trash-put starts after the kill.
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
               writeFile(h.trash() + "/info/a.txt.trashinfo", "");
           },
           {},

@@ -1,6 +1,6 @@
 // Where a later line of a run goes, looked for from a place back: the lines that could name one
-// of the runs are found in the text (its token, a marker line's "undone", or an escape that could
-// hide either) and only they are read, newest first, a large block at a time.
+// of the runs are found in the text (the token their key "run" holds, a marker line's "undone", or
+// an escape that could hide either) and only they are read, newest first, a large block at a time.
 
 #include "QuandrilCore/Cleaning/History/HistoryLookBack.h"
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -21,20 +22,63 @@ namespace {
 
 constexpr std::size_t blockBytes = 1024 * 1024;
 
-// Whether a run's token shows in the text of every line that names it: JSON may write any character
-// as \u (a line holding one is read whatever it names), but these have escapes of their own.
-bool searchable(std::string_view token)
+using Tokens = std::unordered_set<std::string>;
+
+bool isSpace(char c)
 {
-    return std::none_of(token.begin(), token.end(), [](char c) {
-        return c == '/' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The text of the JSON string that begins at `at` (its opening quote), its escapes read; absent
+// when there is none there, it holds a \u escape (a line holding one is read whatever it names) or
+// it isn't closed within its line.
+std::optional<std::string_view> stringAt(std::string_view text, std::size_t at, std::string& room)
+{
+    if (at >= text.size() || text[at] != '"')
+        return std::nullopt;
+    room.clear();
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"')
+            return std::string_view(room);
+        if (c == '\n' || (c == '\\' && i + 1 >= text.size()))
+            return std::nullopt;
+        if (c != '\\') {
+            room.push_back(c);
+            continue;
+        }
+        constexpr std::string_view escapes = "\"\\/bfnrt", meanings = "\"\\/\b\f\n\r\t";
+        const auto which = escapes.find(text[++i]);
+        if (which == std::string_view::npos)
+            return std::nullopt;
+        room.push_back(meanings[which]);
+    }
+    return std::nullopt;
+}
+
+// Whether the key "run" found at `place` holds a run of `tokens`, as the line's reader will take it.
+bool namesOneOf(std::string_view text, std::size_t place, const Tokens& tokens, std::string& room)
+{
+    std::size_t at = place + 5; // past "run"
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != ':')
+        return false;
+    do
+        ++at;
+    while (at < text.size() && isSpace(text[at]));
+    const auto value = stringAt(text, at, room);
+    if (!value)
+        return false;
+    const auto mark = RunToken::parse(*value);
+    return mark && tokens.contains(mark->token);
 }
 
 // Where the lines of `text` from `first` on begin that may bear on runs of `tokens`, the newest
-// first: those naming one of them as it is written, marker lines, and those with a \u escape, which
-// may hide either; every line when `everyLine`. `text` ends with a line feed.
-std::vector<std::size_t> linesHolding(std::string_view text, std::size_t first, const std::vector<std::string>& tokens,
-                                      bool everyLine)
+// first: those whose key "run" names one of them, marker lines, and those with a \u escape, which
+// may hide either. One pass over the text whatever the tokens hold and however many there are.
+// `text` ends with a line feed.
+std::vector<std::size_t> linesHolding(std::string_view text, std::size_t first, const Tokens& tokens)
 {
     std::vector<std::size_t> starts;
     const auto take = [&](std::size_t place) {
@@ -42,20 +86,19 @@ std::vector<std::size_t> linesHolding(std::string_view text, std::size_t first, 
         starts.push_back(feed ? std::size_t(static_cast<const char*>(feed) - text.data()) + 1 : first);
         return text.find('\n', place) + 1; // where the next line begins
     };
-    for (std::size_t at = first; everyLine && at < text.size(); at = text.find('\n', at) + 1)
-        starts.push_back(at);
-    for (std::size_t i = 0; i < tokens.size() && !everyLine; ++i) {
-        for (std::size_t at = first; at < text.size();) {
-            const void* hit = ::memmem(text.data() + at, text.size() - at, tokens[i].data(), tokens[i].size());
-            if (!hit)
-                break;
-            at = take(std::size_t(static_cast<const char*>(hit) - text.data()));
-        }
+    constexpr std::string_view key = "\"run\"";
+    std::string room;
+    for (std::size_t at = first; at < text.size();) {
+        const void* hit = ::memmem(text.data() + at, text.size() - at, key.data(), key.size());
+        if (!hit)
+            break;
+        const auto place = std::size_t(static_cast<const char*>(hit) - text.data());
+        at = namesOneOf(text, place, tokens, room) ? take(place) : place + key.size();
     }
     // A marker line's "undone" and an escape are found in one pass over the letter u, far rarer in
     // History than a backslash or a quote.
     constexpr std::string_view undone = "undone\"";
-    for (std::size_t at = first + 1; !everyLine && at < text.size();) {
+    for (std::size_t at = first + 1; at < text.size();) {
         const void* hit = std::memchr(text.data() + at, 'u', text.size() - at);
         if (!hit)
             break;
@@ -125,12 +168,9 @@ std::optional<std::string> readRange(int fd, std::uint64_t from, std::uint64_t t
 
 bool decide(int fd, std::uint64_t before, std::map<RunKey, TimePoint> pending, std::map<RunKey, bool>& back)
 {
-    std::vector<std::string> tokens;
-    bool everyLine = false;
-    for (const auto& run : pending) {
-        tokens.push_back(run.first.second);
-        everyLine = everyLine || !searchable(run.first.second);
-    }
+    Tokens tokens;
+    for (const auto& run : pending)
+        tokens.insert(run.first.second);
     std::uint64_t to = before;
     std::size_t block = blockBytes;
     std::string text; // one block's room, filled anew each time
@@ -147,7 +187,7 @@ bool decide(int fd, std::uint64_t before, std::map<RunKey, TimePoint> pending, s
             }
             first = feed + 1;
         }
-        for (const std::size_t at : linesHolding(text, first, tokens, everyLine)) {
+        for (const std::size_t at : linesHolding(text, first, tokens)) {
             decideBy(std::string_view(text).substr(at, text.find('\n', at) - at), pending, back);
             if (pending.empty())
                 break;

@@ -17,10 +17,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "QuandrilCore/Platform/Basics/Token.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/FileSystem/Probe.h"
 
 // Older C library headers lack it; the kernel tells by the mask whether it gave one.
 #ifndef STATX_MNT_ID_UNIQUE
@@ -352,7 +352,8 @@ std::optional<std::string> nearestFolder(const std::string& path)
 // Whether the folder's file system refuses to make a file there because it is read-only. A
 // read-only btrfs snapshot mounted as a drive refuses writes while statvfs says nothing of it, and
 // root's access check passes it: only a file made there tells. An unnamed file leaves nothing behind, not even a
-// changed time; where there are none (exFAT, FUSE), a named one of our own is made and removed at once.
+// changed time; where there are none (exFAT, FUSE), a named one of our own is made and removed at once, and
+// those a kill left there before are removed first.
 bool refusesWrites(const std::string& folder)
 {
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -367,7 +368,8 @@ bool refusesWrites(const std::string& folder)
     const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at)
         return errno == EROFS;
-    const std::string name = ".gorrin-probe-" + Token::random().text();
+    removeDeadProbes(at.get());
+    const std::string name = probeName();
     const int named = ::openat(at.get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (named < 0)
         return errno == EROFS;
@@ -392,7 +394,8 @@ namespace {
 
 // Whether the file system holding the folder keeps a file's holes: a file of our own written only at
 // its far end takes far fewer blocks than its length there. Unnamed where the file system makes such
-// files, else under a hidden name of ours removed at once. False when no such file can be made.
+// files, else under a hidden name of ours removed at once (those a kill left there before go first).
+// False when no such file can be made.
 bool probeKeepsHoles(const std::string& folder)
 {
     const Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -401,7 +404,8 @@ bool probeKeepsHoles(const std::string& folder)
     std::string name;
     Descriptor probe(::openat(at.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!probe) {
-        name = ".gorrin-probe-" + Token::random().text();
+        removeDeadProbes(at.get());
+        name = probeName();
         probe = Descriptor(::openat(at.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!probe)
             return false;

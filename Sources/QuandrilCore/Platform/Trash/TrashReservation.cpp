@@ -118,12 +118,22 @@ bool neverFilled(std::string_view bytes)
 
 // Whether the record was made with the lock's last naming (the move renames its lock to name the
 // record right before it makes the record), not by a client that took the name since and has yet
-// to write what it made: an empty record tells whose it is by that alone. Two seconds either way, as a
-// FAT drive keeps its times to two seconds.
+// to write what it made: an empty record tells whose it is by that alone. Proved only by times finer
+// than a second: a record of ours is made a moment after the naming, never before it (a twentieth of
+// a second allows for a busy machine), while another client comes only after ours was killed and it
+// had started (trash-put a tenth of a second at the least). A file system that keeps whole seconds
+// (FAT keeps two) can't tell them apart, and a record not proved ours is left.
 bool madeWithLock(const struct stat& record, const struct stat& lock)
 {
-    constexpr time_t slack = 2;
-    return record.st_ctim.tv_sec >= lock.st_ctim.tv_sec - slack && record.st_ctim.tv_sec <= lock.st_ctim.tv_sec + slack;
+    constexpr long window = 50'000'000; // nanoseconds
+    constexpr long second = 1'000'000'000;
+    if (record.st_ctim.tv_nsec == 0 && lock.st_ctim.tv_nsec == 0)
+        return false;
+    const time_t seconds = record.st_ctim.tv_sec - lock.st_ctim.tv_sec;
+    if (seconds < 0 || seconds > 1)
+        return false;
+    const long after = static_cast<long>(seconds) * second + record.st_ctim.tv_nsec - lock.st_ctim.tv_nsec;
+    return after >= 0 && after <= window;
 }
 
 // The record `record` a dead move's lock names, when its item never arrived and the record still

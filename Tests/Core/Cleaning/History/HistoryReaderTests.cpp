@@ -288,6 +288,35 @@ std::string yearsBetweenRunLines()
         + line("u", 4, "Qu.2") + line("v", 5, "Qv.2") + line("y", 6, "Qy.2") + line("t", 10, "Qt.4") + line("a", 11);
 }
 
+// Runs whose keys hold what JSON escapes, as this writer and others write them (a slash escaped, spaces
+// about the colon), their first lines before years of others and their last lines after.
+std::string oddKeysAcrossYears()
+{
+    std::string slashEscaped = line("w", 2, "Qa/b.1");
+    for (auto at = slashEscaped.find("Qa/b"); at != std::string::npos; at = slashEscaped.find("Qa/b", at + 1))
+        slashEscaped.replace(at + 2, 1, "\\/");
+    std::string spaced = line("v", 5, "Q v.1");
+    spaced.replace(spaced.find("\"run\":"), 6, "\"run\" :\t");
+    const std::vector<std::string> keys = { "Q\"q", "Q\\b", "Q\nn", "Q\001c", "Q/" };
+    std::string first = slashEscaped + spaced, last;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        first += line("k" + std::to_string(i), int(i), keys[i] + ".1");
+        last += line("k" + std::to_string(i), int(i), keys[i] + ".2");
+    }
+    return first + years(3000) + line("w", 2, "Qa/b.2") + line("v", 5, "Q v.2") + last + line("a", 11, "Q/.1");
+}
+
+// Runs begun one after another over years of others, each going on at the end.
+std::string spreadRuns(int count)
+{
+    std::string first, last;
+    for (int i = 0; i < count; ++i) {
+        first += begin("s" + std::to_string(i % 5), i, "S" + std::to_string(i) + ".1") + years(100, 100 * i);
+        last += line("s" + std::to_string(i % 5), i, "S" + std::to_string(i) + ".2");
+    }
+    return first + last;
+}
+
 TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
 {
     const struct {
@@ -320,6 +349,9 @@ TEST(HistoryReader, GivesTheNewestEntriesAsLoadDoes)
         { "later lines of runs that began years back: going with their entry, or after its end",
           { adding(yearsBetweenRunLines(), { 40, 9000, 1, 5 }),
             adding(line("t", 1, "Qt.5") + line("t", 10, "Qt.6") + line("u", 4, "Qu.3"), { 1, 6, 12 }) } },
+        { "runs whose keys hold a slash, a quote, a backslash or a control character, however written",
+          { adding(oddKeysAcrossYears(), { 1, 8, 300 }) } },
+        { "runs begun across years of others, all going on at the end", { adding(spreadRuns(40), { 1, 40, 900 }) } },
         { "a replaced file",
           { adding(years(40), { 5 }),
             { [](const std::string& file) {
