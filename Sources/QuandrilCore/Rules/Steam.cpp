@@ -126,7 +126,9 @@ std::vector<SteamLibrary> SteamLibrary::load(const Mac& mac)
     for (const std::string& steam : steamFolders(mac)) {
         if (!isDirectory(steam + "/steamapps"))
             continue;
-        candidates.push_back(Candidate { steam, {} });
+        // ~/.steam/steam is mostly a link Steam made to where it was installed: its findings must
+        // name that place, as acting through a link is refused.
+        candidates.push_back(Candidate { Platform::realPlaceOf(steam), {} });
         appendListed(steam + "/steamapps/libraryfolders.vdf", mac, candidates);
     }
 

@@ -83,42 +83,41 @@ TEST_P(NeverTouchedOnLinux, RefusedWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NeverTouchedOnLinux,
-    testing::Values(NeverCase { "SSH keys", "~/.ssh/id_ed25519", true },
-                    NeverCase { "GPG keys", "~/.gnupg/private-keys-v1.d", true },
-                    NeverCase { "keyrings", "data/keyrings/login.keyring", true },
-                    NeverCase { "KDE wallets", "data/kwalletd/kdewallet.kwl", true },
-                    NeverCase { "the password store", "~/.password-store/mail.gpg", true },
-                    NeverCase { "Google Cloud credentials", "config/gcloud/credentials.db", true },
-                    NeverCase { "Azure credentials", "~/.azure/msal_token_cache.json", true },
-                    NeverCase { "Thunderbird's mail", "~/.thunderbird/ab.default-release/ImapMail/INBOX.msf", true },
-                    NeverCase { "Evolution's mail", "data/evolution/mail/local", true },
-                    NeverCase { "a Firefox profile", "~/.mozilla/firefox/ab.default-release/key4.db", true },
-                    NeverCase { "a Chrome profile", "config/google-chrome/Default/Login Data", true },
-                    NeverCase { "a Brave profile", "config/BraveSoftware/Brave-Browser/Default", true },
-                    NeverCase { "an installed Flatpak's settings", "~/.var/app/org.gnome.Evolution/config/evolution",
-                                true },
-                    NeverCase { "an installed Flatpak's data", "~/.var/app/org.gnome.Evolution/data/evolution/mail",
-                                true },
-                    NeverCase { "a snap's current revision", "~/snap/firefox/4173/.mozilla", true },
-                    NeverCase { "Steam's saves", "data/Steam/userdata/123/remote", true },
-                    NeverCase { "Proton's saves", "data/Steam/steamapps/compatdata/440/pfx", true },
-                    NeverCase { "Proton's saves in another library", "mnt/games/steamapps/compatdata/570", true },
-                    NeverCase { "a Wine prefix", "~/.wine/drive_c/users", true },
-                    NeverCase { "Podman's volumes", "data/containers/storage/volumes/db/_data", true },
-                    NeverCase { "Docker's volumes", "/var/lib/docker/volumes/db/_data", true },
-                    NeverCase { "VS Code's History", "config/Code/User/History/-1a2b/entries.json", true },
-                    NeverCase { "VS Code's unsaved editors", "config/Code/Backups/1700000000000", true },
-                    NeverCase { "JetBrains' Local History", "cache/JetBrains/IntelliJIdea2024.1/LocalHistory/changes", true },
-                    NeverCase { "LibreOffice's backups", "config/libreoffice/4/user/backup/report.odt", true },
-                    // Beside them, what may go.
-                    NeverCase { "Firefox's cache", "cache/mozilla/firefox/ab.default-release/cache2", false },
-                    NeverCase { "Thunderbird's cache", "cache/thunderbird/ab.default-release/cache2", false },
-                    NeverCase { "JetBrains' caches", "cache/JetBrains/IntelliJIdea2024.1/caches", false },
-                    NeverCase { "an installed Flatpak's cache", "~/.var/app/org.gnome.Evolution/cache/evolution", false },
-                    NeverCase { "a removed Flatpak's settings", "~/.var/app/org.gone.App/config/gone", false },
-                    NeverCase { "a snap's cache", "~/snap/firefox/common/.cache/mozilla", false },
-                    NeverCase { "VS Code's cache", "config/Code/Cache", false },
-                    NeverCase { "Steam's shader cache", "data/Steam/steamapps/shadercache/440", false }),
+    testing::Values(
+        NeverCase { "SSH keys", "~/.ssh/id_ed25519", true },
+        NeverCase { "GPG keys", "~/.gnupg/private-keys-v1.d", true },
+        NeverCase { "keyrings", "data/keyrings/login.keyring", true },
+        NeverCase { "KDE wallets", "data/kwalletd/kdewallet.kwl", true },
+        NeverCase { "the password store", "~/.password-store/mail.gpg", true },
+        NeverCase { "Google Cloud credentials", "config/gcloud/credentials.db", true },
+        NeverCase { "Azure credentials", "~/.azure/msal_token_cache.json", true },
+        NeverCase { "Thunderbird's mail", "~/.thunderbird/ab.default-release/ImapMail/INBOX.msf", true },
+        NeverCase { "Evolution's mail", "data/evolution/mail/local", true },
+        NeverCase { "a Firefox profile", "~/.mozilla/firefox/ab.default-release/key4.db", true },
+        NeverCase { "a Chrome profile", "config/google-chrome/Default/Login Data", true },
+        NeverCase { "a Brave profile", "config/BraveSoftware/Brave-Browser/Default", true },
+        NeverCase { "an installed Flatpak's settings", "~/.var/app/org.gnome.Evolution/config/evolution", true },
+        NeverCase { "an installed Flatpak's data", "~/.var/app/org.gnome.Evolution/data/evolution/mail", true },
+        NeverCase { "a snap's current revision", "~/snap/firefox/4173/.mozilla", true },
+        NeverCase { "Steam's saves", "data/Steam/userdata/123/remote", true },
+        NeverCase { "Proton's saves", "data/Steam/steamapps/compatdata/440/pfx", true },
+        NeverCase { "Proton's saves in another library", "mnt/games/steamapps/compatdata/570", true },
+        NeverCase { "a Wine prefix", "~/.wine/drive_c/users", true },
+        NeverCase { "Podman's volumes", "data/containers/storage/volumes/db/_data", true },
+        NeverCase { "Docker's volumes", "/var/lib/docker/volumes/db/_data", true },
+        NeverCase { "VS Code's History", "config/Code/User/History/-1a2b/entries.json", true },
+        NeverCase { "VS Code's unsaved editors", "config/Code/Backups/1700000000000", true },
+        NeverCase { "JetBrains' Local History", "cache/JetBrains/IntelliJIdea2024.1/LocalHistory/changes", true },
+        NeverCase { "LibreOffice's backups", "config/libreoffice/4/user/backup/report.odt", true },
+        // Beside them, what may go.
+        NeverCase { "Firefox's cache", "cache/mozilla/firefox/ab.default-release/cache2", false },
+        NeverCase { "Thunderbird's cache", "cache/thunderbird/ab.default-release/cache2", false },
+        NeverCase { "JetBrains' caches", "cache/JetBrains/IntelliJIdea2024.1/caches", false },
+        NeverCase { "an installed Flatpak's cache", "~/.var/app/org.gnome.Evolution/cache/evolution", false },
+        NeverCase { "a removed Flatpak's settings", "~/.var/app/org.gone.App/config/gone", false },
+        NeverCase { "a snap's cache", "~/snap/firefox/common/.cache/mozilla", false },
+        NeverCase { "VS Code's cache", "config/Code/Cache", false },
+        NeverCase { "Steam's shader cache", "data/Steam/steamapps/shadercache/440", false }),
     CaseNamed {});
 
 // Every finding of the finders a Linux desktop's folders feed, in one list: id, action and paths.
@@ -126,7 +125,8 @@ std::vector<std::string> foundBy(const ScanReport& report, const LinuxHome& home
 {
     std::vector<std::string> found;
     for (const auto& finding : report.findings) {
-        if (finding.finder != "places" && finding.finder != "app-caches" && finding.finder != "installers")
+        if (finding.finder != "places" && finding.finder != "app-caches" && finding.finder != "installers"
+            && finding.finder != "steam")
             continue;
         std::string line = finding.id + " " + std::string(rawValue(finding.action.kind));
         for (const auto& path : finding.paths)
@@ -160,6 +160,7 @@ TEST(ShippedCatalogOnLinux, ADevelopersHomeIsFoundAndItsOnlyCopiesStay)
         "~/Projects/api/.venv/lib/python3.11/site-packages/flask/app.py",
         "data/Steam/steamapps/shadercache/440/mesa.foz",
         "data/Steam/steamapps/downloading/570/chunk.bin",
+        "mnt/games/steamapps/shadercache/570/mesa.foz",
         "~/Downloads/debian-12.5.0-amd64-netinst.iso",
     };
     const std::vector<std::string> onlyCopies {
@@ -205,6 +206,7 @@ TEST(ShippedCatalogOnLinux, ADevelopersHomeIsFoundAndItsOnlyCopiesStay)
         "shader-caches-desktop delete xdg/cache/mesa_shader_cache",
         "steam-caches-desktop delete xdg/data/Steam/steamapps/shadercache",
         "steam-downloads-desktop delete xdg/data/Steam/steamapps/downloading",
+        "steam-library-caches delete mnt/games/steamapps/shadercache",
         "thumbnails-desktop delete xdg/cache/thumbnails",
         "yarn-cache delete xdg/cache/yarn",
     };

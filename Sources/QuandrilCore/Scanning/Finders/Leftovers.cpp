@@ -330,9 +330,11 @@ std::vector<CacheFolder> cacheFolders(const ScanContext& context)
     const PathGuard guard(context.catalog, mac);
     std::vector<CacheFolder> kept;
     for (auto& folder : found) {
-        if (!PrivacyFence::shared().blocks(folder.path) && isDirectory(folder.path) && !isSymlink(folder.path)
-            && !context.isClaimed(folder.path) && !context.owners().isSystem(folder.name)
-            && !guard.protection(folder.path, true))
+        // A link anywhere on the way (a Flatpak's folder moved elsewhere) would have the whole finding
+        // refused.
+        if (!PrivacyFence::shared().blocks(folder.path) && isDirectory(folder.path)
+            && !PathGuard::throughLink(folder.path) && !context.isClaimed(folder.path)
+            && !context.owners().isSystem(folder.name) && !guard.protection(folder.path, true))
             kept.push_back(std::move(folder));
     }
     return kept;

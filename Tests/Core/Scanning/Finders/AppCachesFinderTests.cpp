@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -202,6 +203,8 @@ TEST(AppCachesOnLinux, EveryAppsCacheFolderOfTheDesktop)
     file(home + "/.var/app/org.gimp.GIMP/cache/fontconfig/data.bin");
     Testing::makeFolders(home + "/.var/app/org.empty.App/config");
     file(home + "/snap/firefox/common/.cache/data.bin");
+    file(dir.path() + "/elsewhere/common/.cache/data.bin");
+    std::filesystem::create_symlink(dir.path() + "/elsewhere", home + "/snap/linked");
     Testing::makeFolders(home + "/snap/firefox/common/.mozilla");
 
     Catalog catalog = Testing::miniCatalog();
