@@ -9,6 +9,12 @@ Catalog miniCatalog()
     return Catalog {};
 }
 
+const Catalog& shippedCatalog()
+{
+    static const Catalog catalog = Catalog::load(std::string(QUANDRIL_SOURCE_DIR) + "/engine/rules/catalog.json");
+    return catalog;
+}
+
 Json::Value miniCatalogJson()
 {
     return toJson(miniCatalog());

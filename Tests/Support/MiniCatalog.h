@@ -13,6 +13,8 @@ namespace Quandril::Testing {
 
 // As a value.
 Catalog miniCatalog();
+// The catalog the app ships with (engine/rules/catalog.json of this source tree), loaded once.
+const Catalog& shippedCatalog();
 // As the JSON object a catalog file holds.
 Json::Value miniCatalogJson();
 // As the text of a catalog file.

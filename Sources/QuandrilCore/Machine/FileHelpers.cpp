@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 
 namespace Quandril {
 
@@ -91,6 +94,23 @@ std::optional<TimePoint> modified(const std::string& path)
         return std::nullopt;
     const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
+}
+
+bool mayRemove(const std::string& path)
+{
+    if (PrivacyFence::shared().blocks(path))
+        return false;
+    const std::string folder = Platform::parentOf(path);
+    struct stat item {};
+    struct stat parent {};
+    if (::lstat(path.c_str(), &item) != 0 || ::stat(folder.c_str(), &parent) != 0)
+        return false;
+    const uid_t us = ::geteuid();
+    if (us == 0)
+        return true;
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    return !(parent.st_mode & S_ISVTX) || item.st_uid == us || parent.st_uid == us;
 }
 
 } // namespace Quandril

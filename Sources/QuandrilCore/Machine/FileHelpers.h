@@ -21,5 +21,8 @@ bool exists(const std::string& path);                       // follows a link
 bool isSymlink(const std::string& path);                    // the item itself
 std::optional<std::int64_t> size(const std::string& path);  // the item itself, not its contents
 std::optional<TimePoint> modified(const std::string& path); // the item itself
+// Whether this user may take the item out of its folder: the folder lets us write and search it
+// and, when it is sticky (/var/crash, /tmp), the item or the folder is ours. Root always may.
+bool mayRemove(const std::string& path);
 
 } // namespace Quandril

@@ -1,7 +1,9 @@
 #include "QuandrilCore/Machine/Mac.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
 
@@ -112,6 +114,34 @@ std::string Mac::display(std::string_view real) const
             return rest->empty() ? "/" : std::string(*rest);
     }
     return std::string(real);
+}
+
+std::optional<std::string> Mac::userFolder(std::string_view variable) const
+{
+    struct Known {
+        std::string_view variable;
+        std::string_view fallback; // below the home folder; empty: none
+    };
+    static constexpr Known known[] = { { "XDG_CACHE_HOME", ".cache" },
+                                       { "XDG_CONFIG_HOME", ".config" },
+                                       { "XDG_DATA_HOME", ".local/share" },
+                                       { "ANDROID_HOME", "" },
+                                       { "ANDROID_SDK_ROOT", "" } };
+    const auto* entry = std::find_if(std::begin(known), std::end(known),
+                                     [&](const Known& k) { return k.variable == variable; });
+    if (entry == std::end(known))
+        return std::nullopt;
+    // A fake machine keeps to its own tree: the test's environment says nothing about it.
+    if (!isFake()) {
+        const char* value = std::getenv(std::string(variable).c_str());
+        struct stat info {};
+        if (value && value[0] == '/' && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode)
+            && Platform::mayUseUserFolder(value))
+            return Platform::lexicallyNormal(value);
+    }
+    if (entry->fallback.empty())
+        return std::nullopt;
+    return Platform::joinPath(home, entry->fallback);
 }
 
 std::optional<std::string> fileProvider(const std::string& path)

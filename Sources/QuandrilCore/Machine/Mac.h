@@ -73,6 +73,11 @@ struct Mac {
     // Display path ("~", "~/…", or relative to the fake root) to real path, and back.
     std::string path(std::string_view display) const;
     std::string display(std::string_view real) const;
+    // A folder the environment names for the user's files, by its variable: on the live machine its
+    // value when set, absolute and an existing folder; otherwise the variable's default in the home
+    // folder (XDG_CACHE_HOME ~/.cache, XDG_CONFIG_HOME ~/.config, XDG_DATA_HOME ~/.local/share), and
+    // nothing for a variable without one (ANDROID_HOME, ANDROID_SDK_ROOT) or not among these.
+    std::optional<std::string> userFolder(std::string_view variable) const;
 
     // Machine queries. None throws: missing data gives an empty or absent answer.
     std::vector<DriveInfo> drives() const;

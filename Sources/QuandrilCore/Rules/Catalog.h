@@ -132,8 +132,13 @@ private:
     Case case_;
 };
 
-// Path patterns: "~", "~/…" or a path from the machine's root; components holding "*" are name
-// patterns (fnmatch), all others literal names.
+// Path patterns: "~", "~/…", "$VARIABLE/…" or a path from the machine's root; components holding
+// "*" are name patterns (fnmatch), all others literal names.
+
+// The machine's path for a catalog path: "~" and "~/…" in the home folder, "$VARIABLE" and
+// "$VARIABLE/…" in the folder Mac::userFolder gives for it (nothing when it gives none, so a
+// Linux desktop's folders follow its XDG variables), anything else from the machine's root.
+std::optional<std::string> catalogPath(std::string_view pattern, const Mac& mac);
 
 // The existing, unfenced real paths a pattern names on the machine, in a stable order.
 std::vector<std::string> expand(std::string_view pattern, const Mac& mac);

@@ -1,4 +1,4 @@
-// Path patterns of the rules catalog: "~", "~/…" or a path from the machine's root, where a
+// Path patterns of the rules catalog: "~", "~/…", "$VARIABLE/…" or a path from the machine's root, where a
 // component holding "*" is matched against folder listings and every other component is literal.
 
 #include "QuandrilCore/Rules/Catalog.h"
@@ -13,15 +13,6 @@
 namespace Quandril {
 
 namespace {
-
-std::string fullPath(std::string_view pattern, const Mac& mac)
-{
-    if (pattern == "~")
-        return mac.home;
-    if (pattern.starts_with("~/"))
-        return mac.home + std::string(pattern.substr(1));
-    return mac.root + std::string(pattern);
-}
 
 bool matches(const std::string& glob, const std::string& name)
 {
@@ -54,9 +45,28 @@ bool unicodeLess(const std::string& a, const std::string& b)
 
 } // namespace
 
+std::optional<std::string> catalogPath(std::string_view pattern, const Mac& mac)
+{
+    if (pattern == "~")
+        return mac.home;
+    if (pattern.starts_with("~/"))
+        return mac.home + std::string(pattern.substr(1));
+    if (pattern.starts_with('$')) {
+        const std::size_t slash = pattern.find('/');
+        const std::optional<std::string> folder = mac.userFolder(pattern.substr(1, slash - 1));
+        if (!folder)
+            return std::nullopt;
+        return slash == std::string_view::npos ? *folder : *folder + std::string(pattern.substr(slash));
+    }
+    return mac.root + std::string(pattern);
+}
+
 std::vector<std::string> expand(std::string_view pattern, const Mac& mac)
 {
-    std::string full = fullPath(pattern, mac);
+    const std::optional<std::string> named = catalogPath(pattern, mac);
+    if (!named)
+        return {};
+    const std::string& full = *named;
 
     if (full.find('*') == std::string::npos) {
         if (exists(full))

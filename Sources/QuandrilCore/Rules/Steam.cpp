@@ -6,6 +6,7 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Rules/VDF.h"
 
@@ -105,22 +106,38 @@ void appendListed(const std::string& listFile, const Mac& mac, std::vector<Candi
     }
 }
 
+// Where Steam keeps itself: the Mac's folder, then a Linux desktop's: its data folder, the link
+// ~/.steam/steam that Steam makes to it (or to wherever it was installed), and the Flatpak's.
+std::vector<std::string> steamFolders(const Mac& mac)
+{
+    std::vector<std::string> folders { mac.path(steamFolder) };
+    if (const std::optional<std::string> data = mac.userFolder("XDG_DATA_HOME"))
+        folders.push_back(*data + "/Steam");
+    folders.push_back(mac.path("~/.steam/steam"));
+    folders.push_back(mac.path("~/.var/app/com.valvesoftware.Steam/.local/share/Steam"));
+    return folders;
+}
+
 } // namespace
 
 std::vector<SteamLibrary> SteamLibrary::load(const Mac& mac)
 {
-    const std::string steam = mac.path(steamFolder);
-    if (!isDirectory(steam + "/steamapps"))
-        return {};
-
-    std::vector<Candidate> candidates { Candidate { steam, {} } };
-    appendListed(steam + "/steamapps/libraryfolders.vdf", mac, candidates);
+    std::vector<Candidate> candidates;
+    for (const std::string& steam : steamFolders(mac)) {
+        if (!isDirectory(steam + "/steamapps"))
+            continue;
+        // ~/.steam/steam is mostly a link Steam made to where it was installed: its findings must
+        // name that place, as acting through a link is refused.
+        candidates.push_back(Candidate { Platform::realPlaceOf(steam), {} });
+        appendListed(steam + "/steamapps/libraryfolders.vdf", mac, candidates);
+    }
 
     std::vector<SteamLibrary> libraries;
+    // One entry per folder however it is reached: a link leads to the folder it names.
     std::map<std::string, std::size_t> indexByPath;
     for (Candidate& candidate : candidates) {
         std::string path = standardized(candidate.path);
-        auto [it, fresh] = indexByPath.try_emplace(path, libraries.size());
+        auto [it, fresh] = indexByPath.try_emplace(Platform::realPlaceOf(path), libraries.size());
         if (fresh) {
             SteamLibrary library;
             library.path = std::move(path);

@@ -28,8 +28,9 @@ struct SteamLibrary {
     std::map<std::string, SteamGame> games; // by app id; empty when not mounted
     std::set<std::string> listedAppIDs;     // what Steam's library list says it holds
 
-    // The Steam folder first, then the other libraries of Steam's library list in key order, each
-    // folder once. Empty when Steam is not set up. Never throws.
+    // Each Steam folder (the Mac's, then a Linux desktop's native and Flatpak ones) followed by the
+    // other libraries of its library list in key order, each folder once however a link reaches it.
+    // Empty when Steam is not set up. Never throws.
     static std::vector<SteamLibrary> load(const Mac& mac);
 
     friend bool operator==(const SteamLibrary&, const SteamLibrary&) = default;

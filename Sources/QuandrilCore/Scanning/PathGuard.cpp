@@ -1,5 +1,6 @@
 #include "QuandrilCore/Scanning/PathGuard.h"
 
+#include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
@@ -8,6 +9,7 @@
 #include "QuandrilCore/Scanning/Scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -105,10 +107,46 @@ void PathGuard::add(const std::string& path, const std::string& why)
         rules_.push_back({ std::move(place), why });
 }
 
+void PathGuard::addCatalogRule(const std::string& path, const std::string& why, const Mac& mac)
+{
+    // A rule with a name pattern protects what it matches now: each Steam library's saves, each
+    // snap's current revision. The guard is built for one scan or one clean-up, so "now" is theirs.
+    if (path.find('*') != std::string::npos) {
+        for (const std::string& place : expand(path, mac))
+            add(place, why);
+        return;
+    }
+    if (!path.starts_with('$')) {
+        add(entryPath(path, mac), why);
+        return;
+    }
+    if (const std::optional<std::string> place = catalogPath(path, mac))
+        add(*place, why);
+}
+
+void PathGuard::addInstalledSandboxes(const Mac& mac)
+{
+    // A Flatpak app keeps its settings and data in its own folder below ~/.var/app; while the app is
+    // installed (for this user or for all) they are its own, as ~/.config is another app's. Once it
+    // is gone the whole folder is a leftover like any other.
+    const std::optional<std::string> data = mac.userFolder("XDG_DATA_HOME");
+    const std::array<std::string, 2> installations { data.value_or(mac.home + "/.local/share") + "/flatpak/app/",
+                                                     mac.path("/var/lib/flatpak/app/") };
+    for (const std::string& sandbox : children(mac.path("~/.var/app"))) {
+        const std::string id = Platform::lastComponent(sandbox);
+        if (std::none_of(installations.begin(), installations.end(),
+                         [&](const std::string& folder) { return isDirectory(folder + id); }))
+            continue;
+        add(sandbox + "/config", "the settings of " + id + ", an installed Flatpak app");
+        add(sandbox + "/data", "the data of " + id + ", an installed Flatpak app");
+    }
+}
+
 PathGuard::PathGuard(const Catalog& catalog, const Mac& mac, const std::vector<Rule>& extra)
 {
     for (const auto& record : catalog.protected_)
-        add(entryPath(record.path, mac), record.why);
+        addCatalogRule(record.path, record.why, mac);
+    addInstalledSandboxes(mac);
     for (const auto& folder : mac.cloud)
         add(folder.path, folder.name);
     for (const auto& rule : extra)

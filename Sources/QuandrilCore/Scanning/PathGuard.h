@@ -65,6 +65,10 @@ public:
 
 private:
     void add(const std::string& path, const std::string& why);
+    // A rule of the catalog: a display path, a "$VARIABLE/…" path or a pattern (Catalog.h).
+    void addCatalogRule(const std::string& path, const std::string& why, const Mac& mac);
+    // The settings and data of each Flatpak app installed now.
+    void addInstalledSandboxes(const Mac& mac);
 
     std::vector<Rule> rules_;
     std::vector<Suffix> suffixes_;

@@ -18,6 +18,7 @@
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "QuandrilCore/Rules/Inventory.h"
+#include "QuandrilCore/Rules/Steam.h"
 #include "QuandrilCore/Rules/VDF.h"
 #include "Support/AppBundles.h"
 #include "Support/CaseName.h"
@@ -126,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeMachine& machine) {
                        return VDF::parse(machine.at("/Library/appmanifest_7.acf")) ? "read" : "not read";
                    },
-                   "not read" }),
+                   "not read" },
+        PipeCase { "Steam's library list on a Linux desktop", "~/.local/share/Steam/steamapps/libraryfolders.vdf",
+                   [](FakeMachine& machine) {
+                       return std::to_string(SteamLibrary::load(machine.mac()).size()) + " libraries";
+                   },
+                   "1 libraries" }),
     Testing::CaseNamed {});
 
 TEST(HostileFiles, HistoryIsNeverAppendedThroughALink)

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Rules/Catalog.h"
 #include "Support/FakeMachine.h"
+#include "Support/SystemState.h"
 
 using namespace Quandril;
 using Testing::FakeMachine;
@@ -140,6 +142,61 @@ TEST_F(PathPatterns, ExpandOnTheLiveMachineStartsAtSlash)
     Mac live("", machine->home(), std::nullopt);
     EXPECT_EQ(expand(machine->root() + "/Sort/a*", live), real({ "/Sort/a10", "/Sort/a2" }));
     EXPECT_EQ(expand("~/Library/Caches", live), real({ "~/Library/Caches" }));
+}
+
+// A Linux desktop's folders are where the environment says, on the live machine only: a fake Mac
+// keeps to its own tree whatever the test's environment holds.
+TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
+{
+    Testing::TempDir dir;
+    const std::string home = dir.path() + "/home";
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    Testing::makeFolders(home + "/.cache/pip");
+    Testing::makeFolders(elsewhere + "/pip");
+    Testing::makeFolders(elsewhere + "/ndk/26.1");
+    const Mac live("", home, std::nullopt);
+    FakeMachine fake;
+    fake.folder("~/.cache/pip").folder("~/Android/Sdk");
+    const Mac fakeMac = fake.mac();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> value; // XDG_CACHE_HOME and ANDROID_HOME alike
+        const char* pattern;
+        std::vector<std::string> live;
+        std::vector<std::string> fake;
+    };
+    const Case cases[] = {
+        { "unset: the default",
+          std::nullopt,
+          "$XDG_CACHE_HOME/pip",
+          { home + "/.cache/pip" },
+          { fake.at("~/.cache/pip") } },
+        { "an existing folder", elsewhere, "$XDG_CACHE_HOME/pip", { elsewhere + "/pip" }, { fake.at("~/.cache/pip") } },
+        { "the folder alone", elsewhere + "/", "$XDG_CACHE_HOME", { elsewhere }, { fake.at("~/.cache") } },
+        { "relative: the default",
+          std::string("elsewhere"),
+          "$XDG_CACHE_HOME/pip",
+          { home + "/.cache/pip" },
+          { fake.at("~/.cache/pip") } },
+        { "missing: the default",
+          dir.path() + "/nowhere",
+          "$XDG_CACHE_HOME/pip",
+          { home + "/.cache/pip" },
+          { fake.at("~/.cache/pip") } },
+        { "a pattern below it", elsewhere, "$XDG_CACHE_HOME/*/26.1", { elsewhere + "/ndk/26.1" }, {} },
+        { "no default: nothing while unset", std::nullopt, "$ANDROID_HOME/ndk", {}, {} },
+        { "no default: the folder when set", elsewhere, "$ANDROID_HOME/ndk", { elsewhere + "/ndk" }, {} },
+        { "a variable of no folder", elsewhere, "$HOME/pip", {}, {} },
+        { "a variable's name alone", elsewhere, "$XDG_CACHE_HOMEX/pip", {}, {} },
+    };
+    for (const auto& c : cases) {
+        Testing::ScopedEnv cache("XDG_CACHE_HOME", c.value);
+        Testing::ScopedEnv android("ANDROID_HOME", c.value);
+        Testing::ScopedEnv homeVariable("HOME", elsewhere);
+        EXPECT_EQ(expand(c.pattern, live), c.live) << c.name;
+        EXPECT_EQ(expand(c.pattern, fakeMac), c.fake) << c.name;
+    }
 }
 
 TEST(PathPatternContains, LooksOneLevelDown)

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fnmatch.h>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "Support/AppBundles.h"
 #include "Support/Archives.h"
 #include "Support/FakeMachine.h"
+#include "Support/MiniCatalog.h"
 #include "Support/SteamFixtures.h"
 
 using namespace Quandril;
@@ -30,13 +33,28 @@ namespace {
 
 const Catalog& shipped()
 {
-    static const Catalog catalog = Catalog::load(std::string(QUANDRIL_SOURCE_DIR) + "/engine/rules/catalog.json");
-    return catalog;
+    return shippedCatalog();
 }
 
 bool displayForm(const std::string& path)
 {
-    return path == "~" || path.starts_with("~/") || path.starts_with("/");
+    static const std::regex variable(R"(\$[A-Z_]+(/.*)?)");
+    return path == "~" || path.starts_with("~/") || path.starts_with("/") || std::regex_match(path, variable);
+}
+
+// Where a path of the desktop's folders ("$XDG_CACHE_HOME/…") lies on a fake machine, as
+// Mac::userFolder puts it; nothing for a folder only the environment names (the Android SDK's).
+std::optional<std::string> onFake(const std::string& path)
+{
+    static const std::pair<std::string, std::string> defaults[] = { { "$XDG_CACHE_HOME/", "~/.cache/" },
+                                                                    { "$XDG_CONFIG_HOME/", "~/.config/" },
+                                                                    { "$XDG_DATA_HOME/", "~/.local/share/" } };
+    if (!path.starts_with('$'))
+        return path;
+    for (const auto& [variable, folder] : defaults)
+        if (path.starts_with(variable))
+            return folder + path.substr(variable.size());
+    return std::nullopt;
 }
 
 // A name every star of the pattern matches, so the pattern finds the folder made for it.
@@ -68,7 +86,8 @@ struct Expanded {
             std::vector<std::string> found;
             for (const auto& pattern : place.paths) {
                 auto each = expand(pattern, mac);
-                EXPECT_FALSE(each.empty()) << place.id << ": " << pattern << " finds nothing, not even its own folder";
+                EXPECT_TRUE(!each.empty() || !onFake(pattern))
+                    << place.id << ": " << pattern << " finds nothing, not even its own folder";
                 found.insert(found.end(), each.begin(), each.end());
             }
             paths.push_back(found);
@@ -78,10 +97,12 @@ struct Expanded {
     static Mac build(FakeMachine& machine)
     {
         for (const auto& rule : shipped().protected_)
-            machine.folder(rule.path);
+            if (const auto path = onFake(rule.path))
+                machine.folder(*path);
         for (const auto& place : shipped().places) {
             for (const auto& pattern : place.paths)
-                machine.folder(concrete(pattern));
+                if (const auto path = onFake(pattern))
+                    machine.folder(concrete(*path));
         }
         return machine.mac();
     }

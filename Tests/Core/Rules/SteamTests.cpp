@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,15 +60,23 @@ TEST(SteamLibraries, NothingWithoutSteamapps)
     EXPECT_TRUE(SteamLibrary::load(noSteamapps.mac()).empty());
 }
 
+const std::string S(steamFolder);
+const std::string steamReal = "/Users/me/Library/Application Support/Steam";
+// A Linux desktop's Steam folders.
+const std::string native = "~/.local/share/Steam";
+const std::string flatpak = "~/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+
 struct ListCase {
     const char* name;
     std::string list; // libraryfolders.vdf; empty for no file
     std::vector<std::string> mountedFolders;
     std::vector<Seen> expected;
+    std::string steam = S;                                       // the Steam folder the list is in
+    std::vector<std::pair<std::string, std::string>> links = {}; // where, and the text it holds
 };
 
-const std::string S(steamFolder);
-const std::string steamReal = "/Users/me/Library/Application Support/Steam";
+const std::string secondLibrary = R"("libraryfolders" { "0" { "path" "/Users/me/.local/share/Steam" } )"
+                                  R"("1" { "path" "/mnt/games" "apps" { "9" "0" } } })";
 
 const ListCase listCases[] = {
     { "no library list", "", {}, { { S, true, {} } } },
@@ -113,6 +122,46 @@ const ListCase listCases[] = {
       R"("LibraryFolders" { "1" { "Path" "/Volumes/Spiele Sammlung/Stéam \"Ä\"" "Apps" { "5" "0" } } })",
       { "/Volumes/Spiele Sammlung/Stéam \"Ä\"" },
       { { S, true, {} }, { "/Volumes/Spiele Sammlung/Stéam \"Ä\"", true, { "5" } } } },
+    { "a Linux desktop's Steam folder and the second library its list names",
+      secondLibrary,
+      { "/mnt/games" },
+      { { native, true, {} }, { "/mnt/games", true, { "9" } } },
+      native },
+    { "the Flatpak's Steam folder",
+      secondLibrary,
+      {},
+      { { flatpak, true, {} }, { native, false, {} }, { "/mnt/games", false, { "9" } } },
+      flatpak },
+    { "the link Steam makes to its folder counts once",
+      secondLibrary,
+      { "/mnt/games" },
+      { { native, true, {} }, { "/mnt/games", true, { "9" } } },
+      native,
+      { { "~/.steam/steam", "../.local/share/Steam" } } },
+    { "a Steam folder only a link leads to is where the link leads",
+      "",
+      {},
+      { { "/opt/SteamRoot", true, {} } },
+      "/opt/SteamRoot",
+      { { "~/.steam/steam", "../../../opt/SteamRoot" } } },
+    { "a library reached through a link counts once",
+      R"("libraryfolders" { "1" { "path" "/mnt/games" "apps" { "9" "0" } } "2" { "path" "/media/games" "apps" { "5" "0" } } })",
+      { "/mnt/games" },
+      { { native, true, {} }, { "/mnt/games", true, { "5", "9" } } },
+      native,
+      { { "/media/games", "../mnt/games" } } },
+    { "a garbled list on Linux", "\"libraryfolders\" { { \"path\" } \"1\" \xC3", {}, { { native, true, {} } }, native },
+    { "a list that links to a device",
+      "",
+      {},
+      { { native, true, {} } },
+      native,
+      { { native + "/steamapps/libraryfolders.vdf", "/dev/zero" } } },
+    { "a list too big to be Steam's",
+      std::string(17 << 20, ' ') + secondLibrary,
+      { "/mnt/games" },
+      { { native, true, {} } },
+      native },
 };
 
 class SteamLibraryLists : public ::testing::TestWithParam<ListCase> {};
@@ -121,11 +170,13 @@ TEST_P(SteamLibraryLists, ReadsLibrariesInOrder)
 {
     const ListCase& c = GetParam();
     FakeMachine machine;
-    machine.folder(steamPath("/steamapps"));
+    machine.folder(c.steam + "/steamapps");
     if (!c.list.empty())
-        machine.text(steamPath("/steamapps/libraryfolders.vdf"), c.list);
+        machine.text(c.steam + "/steamapps/libraryfolders.vdf", c.list);
     for (const std::string& folder : c.mountedFolders)
         machine.folder(folder + "/steamapps");
+    for (const auto& [where, target] : c.links)
+        machine.link(where, target);
     Mac mac = machine.mac();
     std::vector<SteamLibrary> libraries = SteamLibrary::load(mac);
     EXPECT_EQ(seen(mac, libraries), c.expected);

@@ -59,6 +59,10 @@ std::optional<std::string> linkText(const std::string& path);
 // fence is not asked; see CleanerSteps::occupied for the answer that respects it.
 bool nameTaken(const std::string& path);
 
+// Where the path really is, every link, "." and ".." on it resolved; the path itself when it can't
+// be resolved (nothing there, a folder on the way unreadable).
+std::string realPlaceOf(const std::string& path);
+
 // Writes all of `data` to the open file, a write that an interruption cut short resumed: 0, or the
 // error that stopped it. A write that takes nothing is ENOSPC, so a file that won't grow never
 // keeps the loop going.

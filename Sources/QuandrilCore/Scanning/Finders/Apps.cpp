@@ -42,9 +42,11 @@ std::pair<std::string, std::string> splitExtension(const std::string& name)
     return { name.substr(0, dot), name.substr(dot + 1) };
 }
 
+// A Mac's installers, and a Linux desktop's packages, disk images and self-installing files.
 bool isInstallerExtension(const std::string& extension)
 {
-    static constexpr std::array<std::string_view, 4> kinds { "dmg", "pkg", "xip", "zip" };
+    static constexpr std::array<std::string_view, 11> kinds { "dmg", "pkg", "xip",      "zip", "iso",       "img",
+                                                              "deb", "rpm", "appimage", "run", "flatpakref" };
     const std::string lower = Platform::lowercased(extension);
     for (auto kind : kinds)
         if (lower == kind)

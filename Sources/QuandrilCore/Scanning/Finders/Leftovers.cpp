@@ -20,6 +20,7 @@
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Work/ParallelMap.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
+#include "QuandrilCore/Scanning/PathGuard.h"
 #include "QuandrilCore/Scanning/Report.h"
 
 namespace Quandril {
@@ -299,14 +300,54 @@ FinderResult LeftoversFinder::find(const ScanContext& context) const
     return result;
 }
 
+namespace {
+
+// One app's cache folder, with the name the app is known by.
+struct CacheFolder {
+    std::string path;
+    std::string name;
+};
+
+// Every app's cache folder: each folder in ~/Library/Caches and in the desktop's cache folder
+// (~/.cache), named by its own name; each Flatpak app's cache folder and each snap's, named by the
+// app. A folder a never-touch rule holds or reaches into is left out here, so that it can't take
+// the other apps' caches down with it.
+std::vector<CacheFolder> cacheFolders(const ScanContext& context)
+{
+    const Mac& mac = context.mac;
+    std::vector<CacheFolder> found;
+    std::vector<std::string> roots { mac.path("~/Library/Caches") };
+    if (std::optional<std::string> desktop = mac.userFolder("XDG_CACHE_HOME"); desktop && *desktop != roots.front())
+        roots.push_back(std::move(*desktop));
+    for (const auto& root : roots)
+        for (auto& child : children(root))
+            found.push_back({ child, lastComponent(child) });
+    for (auto& app : children(mac.path("~/.var/app")))
+        found.push_back({ app + "/cache", lastComponent(app) });
+    for (auto& snap : children(mac.path("~/snap")))
+        found.push_back({ snap + "/common/.cache", lastComponent(snap) });
+
+    const PathGuard guard(context.catalog, mac);
+    std::vector<CacheFolder> kept;
+    for (auto& folder : found) {
+        // A link anywhere on the way (a Flatpak's folder moved elsewhere) would have the whole finding
+        // refused.
+        if (!PrivacyFence::shared().blocks(folder.path) && isDirectory(folder.path)
+            && !PathGuard::throughLink(folder.path) && !context.isClaimed(folder.path)
+            && !context.owners().isSystem(folder.name) && !guard.protection(folder.path, true))
+            kept.push_back(std::move(folder));
+    }
+    return kept;
+}
+
+} // namespace
+
 FinderResult AppCachesFinder::find(const ScanContext& context) const
 {
+    const std::vector<CacheFolder> folders = cacheFolders(context);
     std::vector<std::string> kept;
-    for (const auto& child : children(context.mac.path("~/Library/Caches"))) {
-        if (!PrivacyFence::shared().blocks(child) && isDirectory(child) && !isSymlink(child)
-            && !context.isClaimed(child) && !context.owners().isSystem(lastComponent(child)))
-            kept.push_back(child);
-    }
+    for (const auto& folder : folders)
+        kept.push_back(folder.path);
     const auto sizes = context.usageOf(kept);
 
     std::set<std::string> running;
@@ -317,11 +358,10 @@ FinderResult AppCachesFinder::find(const ScanContext& context) const
     std::vector<std::string> paths;
     std::vector<std::string> openApps;
     std::int64_t total = 0;
-    for (const auto& folder : kept) {
+    for (const auto& [folder, name] : folders) {
         const std::int64_t bytes = sizes.at(folder).bytes;
         if (bytes < each)
             continue;
-        const std::string name = lastComponent(folder);
         auto app = looksLikeBundleID(name) ? context.apps.appForBundleID(name) : context.apps.appNamed(name);
         std::vector<std::string> ids { name };
         if (app && app->bundleID)

@@ -3,6 +3,9 @@
 
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
+#include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+
 #include <map>
 #include <set>
 
@@ -12,13 +15,22 @@ namespace {
 
 constexpr const char* partlyUnreadable = "partly unreadable (Full Disk Access would show all of it)";
 
-// The paths of a place that exist here and, when it names a marker, hold one.
+// The paths of a place that exist here and, when it names a marker, hold one. A folder a second
+// pattern reaches through a link (Steam's ~/.steam/steam, an SDK the environment names again) is
+// the one already listed, and is left out: acting through the link is refused.
+// Where Gorrin would remove them itself, only those this user may remove: a system folder's crash
+// reports are everyone's, and only the user's own can go.
 std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
 {
+    const bool removes = place.action.kind == Action::Kind::trash || place.action.kind == Action::Kind::delete_;
     std::vector<std::string> paths;
+    std::map<std::string, std::string> listedAt; // real place, the path listed for it
     for (const auto& pattern : place.paths) {
         for (auto& path : expand(pattern, mac)) {
-            if (!place.marker || contains(path, *place.marker))
+            if ((place.marker && !contains(path, *place.marker)) || (removes && !mayRemove(path)))
+                continue;
+            const auto [listed, fresh] = listedAt.try_emplace(Platform::realPlaceOf(path), path);
+            if (fresh || listed->second == path)
                 paths.push_back(std::move(path));
         }
     }

@@ -1,5 +1,6 @@
-// Steam: workshop mods kept on the startup drive for games that are not installed next to them, and
-// big games on the startup drive while a Steam library waits on an external drive.
+// Steam: workshop mods kept on the startup drive for games that are not installed next to them, big
+// games on the startup drive while a Steam library waits on an external drive, and the caches Steam
+// keeps in each library.
 
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
@@ -251,6 +252,29 @@ void noteMissingLibraries(const ScanContext& context, std::vector<std::string>& 
     }
 }
 
+// What Steam keeps in a library and makes again: shader caches and unfinished downloads. The rules
+// name those of Steam's own folders; every other library's are found here.
+std::optional<Finding> libraryCaches(const ScanContext& context, const SteamLibrary& library)
+{
+    std::vector<std::string> paths;
+    for (const char* name : { "/steamapps/shadercache", "/steamapps/downloading", "/steamapps/temp" }) {
+        std::string path = library.path + name;
+        if (!PrivacyFence::shared().blocks(path) && isDirectory(path) && !isSymlink(path) && !context.isClaimed(path))
+            paths.push_back(std::move(path));
+    }
+    if (paths.empty())
+        return std::nullopt;
+    const Usage usage = context.usageTogether(paths);
+    if (usage.bytes < context.threshold(context.catalog.thresholds.place))
+        return std::nullopt;
+    return Finding("steam-library-caches", finderName, "Steam caches in " + context.mac.display(library.path),
+                   "Game shader caches and unfinished downloads Steam keeps in this library.",
+                   "Rebuilds itself: Steam makes the shader caches again and downloads an unfinished game or update "
+                   "when you start it; a game may stutter briefly while its shaders are rebuilt.",
+                   Tier::rebuilds, usage.bytes, std::move(paths), std::string(owner), Action::delete_(), std::nullopt,
+                   std::nullopt, false, std::nullopt);
+}
+
 const SteamLibrary* firstExternalLibrary(const ScanContext& context)
 {
     for (const auto& library : context.steam)
@@ -273,6 +297,14 @@ FinderResult SteamFinder::find(const ScanContext& context) const
         blocked = *open + " is open. Quit it first.";
 
     noteMissingLibraries(context, result.notes);
+    for (const auto& library : libraries) {
+        if (!library.mounted)
+            continue;
+        if (std::optional<Finding> caches = libraryCaches(context, library)) {
+            caches->blockedBy = blocked;
+            result.findings.push_back(std::move(*caches));
+        }
+    }
     // Only the first library on an external drive is ever offered as the games' new home.
     const SteamLibrary* destination = firstExternalLibrary(context);
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Support/FakeMachine.h"
 #include "Support/FinderChecks.h"
 #include "Support/MiniCatalog.h"
+#include "Support/SystemState.h"
 
 using namespace Quandril;
 using Quandril::Testing::AppSpec;
@@ -181,6 +183,42 @@ INSTANTIATE_TEST_SUITE_P(
         // With the minimum above every folder no open app is named either: size comes first.
         ThresholdCase { "nothing passes the scan minimum", 0, 0, 10'000'000, false, false, false }),
     Testing::CaseNamed {});
+
+// A Linux desktop's cache folders join the Mac's: its cache folder where the environment puts it,
+// and each Flatpak app's and each snap's, named by the app. A folder a never-touch rule reaches
+// into stays out, and takes no other app's cache with it.
+TEST(AppCachesOnLinux, EveryAppsCacheFolderOfTheDesktop)
+{
+    Testing::TempDir dir;
+    const std::string home = dir.path() + "/home";
+    const std::string cache = dir.path() + "/cache";
+    Testing::ScopedEnv homeVariable("HOME", home);
+    Testing::ScopedEnv cacheVariable("XDG_CACHE_HOME", cache);
+    Testing::ScopedEnv dataVariable("XDG_DATA_HOME", dir.path() + "/data");
+    const auto file = [](const std::string& path) { Testing::writeFile(path, std::string(10'000, 'c')); };
+    file(cache + "/gimp/data.bin");
+    file(cache + "/JetBrains/IntelliJIdea2024.1/LocalHistory/changes.storageData");
+    file(cache + "/pip/http/one");
+    file(home + "/.cache/not-the-cache-folder-now/data.bin");
+    file(home + "/.var/app/org.gimp.GIMP/cache/fontconfig/data.bin");
+    Testing::makeFolders(home + "/.var/app/org.empty.App/config");
+    file(home + "/snap/firefox/common/.cache/data.bin");
+    file(dir.path() + "/elsewhere/common/.cache/data.bin");
+    std::filesystem::create_symlink(dir.path() + "/elsewhere", home + "/snap/linked");
+    Testing::makeFolders(home + "/snap/firefox/common/.mozilla");
+
+    Catalog catalog = Testing::miniCatalog();
+    catalog.protected_ = { { "$XDG_CACHE_HOME/JetBrains/*/LocalHistory", "your edits" } };
+    catalog.places = { Testing::place("pip", "$XDG_CACHE_HOME/pip") };
+    const Mac mac("", home, std::nullopt);
+    const FinderResult result = AppCachesFinder().find(
+        Scanner::makeContext(mac, catalog, ScanOptions { .minimumBytes = 0, .now = Clock::now() }));
+
+    const std::vector<std::string> expected { cache + "/gimp", home + "/.var/app/org.gimp.GIMP/cache",
+                                              home + "/snap/firefox/common/.cache" };
+    expectFindings(result,
+                   { cachesFinding("Caches of 3 apps that aren't open", Testing::bytesOf(mac, expected), expected) });
+}
 
 TEST_F(AppCaches, AZeroThresholdOffersNoEmptyFinding)
 {

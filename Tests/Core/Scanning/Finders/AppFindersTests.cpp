@@ -299,7 +299,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "Notes.dmg",
                        {},
                        "kk" + Testing::diskImage(ImageHeader::encryptedAtStart, 30'000) + "kk",
-                       "." }),
+                       "." },
+        // A Linux desktop's installers, disk images and packages go by their names.
+        DownloadCase { "a disc image", "debian-12.5.0-amd64-netinst.iso", {}, padding, "." },
+        DownloadCase { "a Debian package of an installed app", "foo-bar_3.1_amd64.deb", {}, padding, installed },
+        DownloadCase { "an AppImage", "Foo.Bar-x86_64.AppImage", {}, padding, installed },
+        DownloadCase { "a Flatpak reference", "Tool.flatpakref", {}, padding, "." },
+        DownloadCase { "a self-installing file", "driver-550.run", {}, padding, "." },
+        DownloadCase { "a package of another desktop", "tool-1.0.x86_64.rpm", {}, padding, "." },
+        DownloadCase { "a card image", "raspios.img", {}, padding, "." },
+        DownloadCase { "a text file", "foo-bar-notes.txt", {}, padding, std::nullopt }),
     Testing::CaseNamed());
 
 // ---- Apps not opened for a long time ---------------------------------------------------------------

@@ -206,8 +206,19 @@ Action handOff(std::string app, std::optional<std::string> steps = std::nullopt)
     return Action(Action::Kind::handOff, std::nullopt, std::nullopt, std::move(app), std::move(steps));
 }
 
+// The place's folder stays readable, but nothing in its parent can be taken out.
+void lockParent(FakeMachine& machine)
+{
+    ::chmod(machine.at("~/Library/Developer").c_str(), 0555);
+}
+
 const RuleCase ruleCases[] = {
     { "plain place", noChange, bare, same },
+    { "in a folder this user may not change: nothing Gorrin could remove", noChange, lockParent,
+      Testing::runningAsRoot() ? std::function<void(Finding&)>(same) : nullptr },
+    { "in a folder this user may not change: still handed off",
+      [](Catalog& c) { placeOf(c).action = handOff("Finder"); }, lockParent,
+      [](Finding& f) { f.action = handOff("Finder"); } },
     { "owner app gone: its reason and owner say so",
       [](Catalog& c) {
           placeOf(c).app = "com.example.editor";

@@ -70,6 +70,7 @@ struct Want {
     std::vector<std::string> paths;
     std::optional<std::string> caution = std::nullopt;
     std::optional<std::string> blockedBy = std::nullopt;
+    Tier tier = Tier::reinstallable;
 };
 
 std::string dump(const std::vector<Finding>& findings)
@@ -87,7 +88,7 @@ std::string dump(const FakeMachine& machine, const Mac& mac, const std::vector<W
         Action action = want.action;
         if (action.destination)
             action.destination = machine.at(*action.destination);
-        findings.emplace_back(want.id, "steam", want.title, want.reason, want.getBack, Tier::reinstallable,
+        findings.emplace_back(want.id, "steam", want.title, want.reason, want.getBack, want.tier,
                               mac.usage(paths.front()).bytes, paths, "Steam", action, want.caution, want.blockedBy,
                               false, std::nullopt);
     }
@@ -132,8 +133,39 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
     *out << scenario.name;
 }
 
+const std::string libraryCachesReason = "Game shader caches and unfinished downloads Steam keeps in this library.";
+const std::string libraryCachesBack
+    = "Rebuilds itself: Steam makes the shader caches again and downloads an unfinished game or update when you "
+      "start it; a game may stutter briefly while its shaders are rebuilt.";
+
 const Scenario scenarios[] = {
     { "no Steam", [](FakeMachine&) {}, {}, {} },
+    { "caches Steam keeps in each library",
+      [](FakeMachine& m) {
+          attachGames(m);
+          writeLibraryList(m, { { G, {} } });
+          m.file(G + "/steamapps/shadercache/570/mesa.foz", 3000).file(S + "/steamapps/temp/x", 2000);
+          m.link(G + "/steamapps/downloading", "shadercache");
+      },
+      { { "steam-library-caches",
+          "Steam caches in " + S,
+          libraryCachesReason,
+          libraryCachesBack,
+          Action::delete_(),
+          { S + "/steamapps/temp" },
+          std::nullopt,
+          std::nullopt,
+          Tier::rebuilds },
+        { "steam-library-caches",
+          "Steam caches in " + G,
+          libraryCachesReason,
+          libraryCachesBack,
+          Action::delete_(),
+          { G + "/steamapps/shadercache" },
+          std::nullopt,
+          std::nullopt,
+          Tier::rebuilds } },
+      {} },
     { "mods of games installed nowhere",
       [](FakeMachine& m) {
           attachGames(m);
