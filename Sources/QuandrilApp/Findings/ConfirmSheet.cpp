@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -24,6 +25,7 @@
 #include "QuandrilApp/Model/TaskPool.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "QuandrilCore/Cleaning/CleanerSteps.h"
 
 namespace Quandril::App {
 
@@ -67,6 +69,8 @@ ConfirmSheet::ConfirmSheet(AppServices& services, QWidget* parent)
     column->addWidget(title_);
 
     scroll_->viewport()->setAutoFillBackground(false);
+    // The rows are read with the sheet (its description); the area only holds them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(scroll_);
 
     auto* pickerLine = new QHBoxLayout(pickerRow_);
@@ -102,7 +106,10 @@ ConfirmSheet::ConfirmSheet(AppServices& services, QWidget* parent)
         drivePath_ = picker_->itemData(index).toString().toStdString();
         refresh();
     });
-    Toggles::follow(*agreement_, [this](bool on) { agreed_ = on; });
+    Toggles::follow(*agreement_, [this](bool on) {
+        agreed_ = on;
+        refreshButtons();
+    });
     connect(freeUp_, &QPushButton::clicked, this, &ConfirmSheet::freeUp);
     // The model's change of step covers the units and the free-space count too.
     connect(&services_.model, &Model::changed, this, &ConfirmSheet::refresh);
@@ -158,7 +165,36 @@ void ConfirmSheet::refresh()
     // A file the engine won't use at all says so first; else whether it can take a line now.
     note_->setText(Logic::historyNote(model.historyWhyNot().empty() ? historyLineWhyNot_ : model.historyWhyNot()));
     freeUp_->setEnabled(Logic::canFreeUp(split_, drivePath_));
+    refreshButtons();
     fitHeight();
+}
+
+void ConfirmSheet::refreshButtons()
+{
+    // "Free up" goes ahead without what waits for the agreement: while anything does, Return
+    // takes the safe way out, and the button says what it would leave alone.
+    const bool waits = !split_.cautioned.empty() && !agreed_;
+    cancel_->setDefault(waits);
+    freeUp_->setDefault(!waits);
+    QStringList heldBack;
+    if (waits)
+        for (const Finding& finding : split_.cautioned)
+            heldBack << text(finding.title) + QStringLiteral(": ") + text(finding.caution.value_or(""))
+                    + QString::fromUtf8(CleanerSteps::cautionWaits);
+    freeUp_->setAccessibleDescription(heldBack.join(QLatin1Char('\n')));
+}
+
+void ConfirmSheet::showEvent(QShowEvent* event)
+{
+    // Opens on what the user decides first: the drive, the agreement, else the default button.
+    if (!event->spontaneous()) {
+        QWidget* first = split_.needsDrive ? static_cast<QWidget*>(picker_)
+            : !split_.cautioned.empty()    ? static_cast<QWidget*>(agreement_)
+            : cancel_->isDefault()         ? cancel_
+                                           : freeUp_;
+        first->setFocus(Qt::OtherFocusReason);
+    }
+    QDialog::showEvent(event);
 }
 
 void ConfirmSheet::fitHeight()
@@ -212,7 +248,11 @@ void ConfirmSheet::rebuildList()
     stack->setSpacing(6);
 
     QList<QWidget*> amounts;
+    // What the rows say, for a screen reader to read with the sheet's question.
+    QStringList heard;
     const auto addRow = [&](const Finding& finding, bool mine) {
+        heard << format(finding.bytes) + QLatin1Char(' ') + text(finding.title) + QStringLiteral(": ")
+                + (mine ? Logic::what(finding) : Logic::howToDo(finding));
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
         auto* size = Look::plainLabel(format(finding.bytes), rows_);
@@ -242,6 +282,7 @@ void ConfirmSheet::rebuildList()
     for (const Finding& finding : split_.canDo)
         addRow(finding, true);
     if (!split_.forYou.empty()) {
+        heard << Logic::forYouHeading(split_, format);
         auto* heading = Look::plainLabel(Logic::forYouHeading(split_, format), rows_, true);
         Look::setTextStyle(heading, TextStyle::headline);
         heading->setContentsMargins(0, 8, 0, 0);
@@ -250,6 +291,7 @@ void ConfirmSheet::rebuildList()
             addRow(finding, false);
     }
     Look::fitColumn(amounts);
+    setAccessibleDescription(heard.join(QLatin1Char('\n')));
     stack->addStretch(1);
     scroll_->setWidget(rows_); // the old rows go with the old widget
     rows_->setAutoFillBackground(false);
@@ -287,14 +329,16 @@ void ConfirmSheet::refreshCautions()
         delete item->widget();
         delete item;
     }
+    QStringList heard;
     for (const Finding& finding : split_.cautioned) {
-        auto* line = new SymbolLabel(QStringLiteral("exclamationmark.triangle"),
-                                     text(finding.title) + QStringLiteral(": ") + text(finding.caution.value_or("")),
-                                     cautions_, true);
+        heard << text(finding.title) + QStringLiteral(": ") + text(finding.caution.value_or(""));
+        auto* line = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), heard.back(), cautions_, true);
         Look::setTextStyle(line, TextStyle::callout);
         Look::setTone(line, Tone::orange);
         cautionLines_->addWidget(line);
     }
+    // Read with the agreement, which is what they ask for.
+    agreement_->setAccessibleDescription(heard.join(QLatin1Char('\n')));
 }
 
 void ConfirmSheet::freeUp()

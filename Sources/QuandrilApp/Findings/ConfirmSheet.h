@@ -6,11 +6,14 @@
 // cautioned findings be done; and "Free up", which asks the model for the clean-up of what the app
 // can do and closes the sheet. What is left to the user stays chosen.
 //
-// A window-modal dialog over the findings, opened with open(). "Cancel", Escape and closing the
-// window change nothing. Each opening is a new sheet: the agreement starts off and the drive
-// picker starts from its preset. Everything shown is derived again whenever the model announces
-// a change; the drive picked stays picked. Whether History can take a line is asked anew at each
-// opening, and the note under the list says so when it can't.
+// A window-modal dialog over the findings, opened with open(), on the first thing to decide (the
+// drive, the agreement) or its default button. While a cautioned finding waits for the agreement,
+// "Cancel" is the default and "Free up" tells a screen reader what it would leave waiting; the
+// rows are read with the sheet. "Cancel", Escape and closing the window change nothing. Each
+// opening is a new sheet: the agreement starts off and the drive picker starts from its preset.
+// Everything shown is derived again whenever the model announces a change; the drive picked stays
+// picked. Whether History can take a line is asked anew at each opening, and the note under the
+// list says so when it can't.
 
 #include <string>
 
@@ -48,6 +51,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -55,6 +59,8 @@ private:
     void fitHeight();
     void refreshPicker();
     void refreshCautions();
+    // The default button and what "Free up" would leave waiting for the agreement.
+    void refreshButtons();
     void freeUp();
     void askHistory();
 

@@ -21,6 +21,7 @@
 #include "QuandrilApp/Look/DriveGaugeLogic.h"
 #include "QuandrilApp/Look/FlowLayout.h"
 #include "QuandrilApp/Look/GoalPicker.h"
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/Mascot.h"
 #include "QuandrilApp/Look/RowList.h"
@@ -429,6 +430,16 @@ void FreeUpView::refreshResults()
     // New results come into view; the list's rows above them stay where they are.
     if (shown && list_->tail() == resultsSlot_)
         list_->showTail();
+    // A run the user started ends with the focus on its outcome, so a screen reader reads it; the
+    // bar hears of the results after this view, hence the queued call.
+    if (shown && isVisible())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (QLabel* outcome = resultsBar_->outcome(); outcome && resultsSlot_->isVisible())
+                    Look::hear(*outcome);
+            },
+            Qt::QueuedConnection);
 }
 
 void FreeUpView::placeResults()

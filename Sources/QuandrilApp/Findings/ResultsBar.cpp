@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -123,9 +124,23 @@ void ResultsBar::refresh()
         mascot_->show();
     }
     std::vector<ResultLine> shown;
-    for (const CleanResult& result : results)
+    QStringList heard;
+    for (const CleanResult& result : results) {
         shown.push_back(line(result));
+        heard << shown.back().text;
+    }
     setLines(shown);
+    // The outcome is read whole where the focus lands on it: what didn't happen as well as what did.
+    if (QLabel* first = outcome()) {
+        if (!mascot_ && !heard.isEmpty())
+            heard.removeFirst();
+        first->setAccessibleDescription(heard.join(QLatin1Char('\n')));
+    }
+}
+
+QLabel* ResultsBar::outcome() const
+{
+    return mascot_ ? mascot_->label() : linesBox()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace Quandril::App

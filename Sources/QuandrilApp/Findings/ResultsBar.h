@@ -39,6 +39,9 @@ public:
 
     // The mascot line; null while nothing came back.
     GorrinLine* mascotLine() const { return mascot_; }
+    // Where the focus goes for a screen reader to read the run: the mascot's sentence, else the
+    // first line; described by the lines it doesn't say. Null without results.
+    QLabel* outcome() const;
 
 private:
     void refresh();

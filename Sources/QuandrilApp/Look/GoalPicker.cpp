@@ -1,6 +1,7 @@
 #include "QuandrilApp/Look/GoalPicker.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QWindow>
 
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/PopupAccess.h"
@@ -77,12 +79,20 @@ private:
     }
 };
 
-// The preset button: looks like a push button with a menu, but opens its menu with popup() on a
-// click instead of QPushButton::setMenu's exec(), whose nested event loop would hold whoever
-// pressed it (an assistive tool's press action included) until the menu closes.
+// The preset button: looks like a push button with a menu, and opens it as Qt's menu buttons do,
+// when pressed (a click, Space, or an assistive tool's press), and with the down arrow, and with
+// Return and Enter where the window's default action doesn't take them. On Wayland a menu opened
+// on the release that ends a click has no press to belong to, and the compositor closes it at
+// once. It opens with popup() rather than QPushButton::setMenu's exec(), whose nested event loop
+// would hold whoever pressed it (an assistive tool's press action included) until the menu closes.
 class MenuButton : public QPushButton {
 public:
-    using QPushButton::QPushButton;
+    MenuButton(std::function<void()> open, QWidget* parent)
+        : QPushButton(parent)
+        , open_(std::move(open))
+    {
+        connect(this, &QPushButton::pressed, this, [this] { openMenu(); });
+    }
 
     QSize sizeHint() const override
     {
@@ -99,6 +109,31 @@ protected:
         QPushButton::initStyleOption(option);
         option->features |= QStyleOptionButton::HasMenu;
     }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!opens(event))
+            return QPushButton::keyPressEvent(event);
+        event->accept();
+        openMenu();
+    }
+
+private:
+    static bool opens(const QKeyEvent* event)
+    {
+        const int key = event->key();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        return plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down);
+    }
+
+    void openMenu()
+    {
+        open_();
+        // The menu takes the release that would end the press: the button comes up at once.
+        setDown(false);
+    }
+
+    std::function<void()> open_;
 };
 
 } // namespace
@@ -113,7 +148,7 @@ GoalPicker::GoalPicker(Model& model, DriveInfo drive, QWidget* parent)
     row->setSpacing(8);
     row->addWidget(Look::plainLabel(QStringLiteral("Keep free"), this));
 
-    button_ = new MenuButton(this);
+    button_ = new MenuButton([this] { openMenu(); }, this);
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     Look::reachOpenPopups();
     menu_ = std::make_unique<QMenu>();
@@ -134,8 +169,6 @@ GoalPicker::GoalPicker(Model& model, DriveInfo drive, QWidget* parent)
             addOption(option);
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("No goal")), &QAction::triggered, this, &GoalPicker::chooseNoGoal);
-    connect(button_, &QPushButton::clicked, this,
-            [this] { menu_->popup(button_->mapToGlobal(QPoint(0, button_->height()))); });
     row->addWidget(button_);
 
     custom_ = new CustomField(this);
@@ -160,6 +193,25 @@ void GoalPicker::setDrive(DriveInfo drive)
         custom_->clear();
     drive_ = std::move(drive);
     refresh();
+}
+
+void GoalPicker::openMenu()
+{
+    if (menu_->isVisible())
+        return;
+    // The menu has no parent widget (so assistive tools reach it from the application); the
+    // window it opens from is its parent on the screen, which a Wayland popup can't do without.
+    menu_->winId();
+    if (QWindow* shown = menu_->windowHandle(); shown && window()->windowHandle())
+        shown->setTransientParent(window()->windowHandle());
+    menu_->popup(button_->mapToGlobal(QPoint(0, button_->height())));
+    // Opened from the keyboard or a tool as from the mouse, on its first goal, which a screen
+    // reader then reads.
+    for (QAction* action : menu_->actions())
+        if (!action->isSeparator()) {
+            menu_->setActiveAction(action);
+            break;
+        }
 }
 
 QString GoalPicker::title() const

@@ -57,6 +57,8 @@ public:
     void choose(const QString& option);
     void chooseNoGoal();
     void submitCustom();
+    // Opens the preset menu below its button, its first goal active.
+    void openMenu();
 
 private:
     void store(const QString& value);

@@ -34,6 +34,40 @@ RowList::RowList(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(24);
     viewport()->setBackgroundRole(QPalette::Window);
+    // Tab reaches rows built below the fold: what it reaches comes into view.
+    focusFollow_ = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget*, QWidget* now) { keepInView(now); });
+}
+
+RowList::~RowList()
+{
+    // The rows going with the list move the focus; the list is no longer one to follow it.
+    disconnect(focusFollow_);
+}
+
+void RowList::keepInView(QWidget* focused)
+{
+    if (!focused || !viewport()->isAncestorOf(focused))
+        return;
+    // The tail comes into view as showTail() brings it, and stays as its lines are laid out.
+    if (tail_ && tail_->isAncestorOf(focused))
+        return showTail();
+    // The whole row where it fits in the view, else the focused part of it.
+    QWidget* shown = focused;
+    for (const Slot& slot : rows_)
+        if (slot.widget && slot.widget->isAncestorOf(focused))
+            shown = slot.widget;
+    const int viewHeight = viewport()->height();
+    if (shown->height() > viewHeight)
+        shown = focused;
+    const int top = shown->mapTo(viewport(), QPoint()).y();
+    int by = 0;
+    if (top + shown->height() > viewHeight)
+        by = top + shown->height() - viewHeight;
+    if (top - by < 0)
+        by = top;
+    if (by != 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + by);
 }
 
 QSize RowList::sizeHint() const

@@ -29,6 +29,7 @@ public:
     using Factory = std::function<QWidget*(int index)>;
 
     explicit RowList(QWidget* parent = nullptr);
+    ~RowList() override;
 
     // Replaces every row; widgets built for the old rows are dropped. The scroll position stays
     // (within the new length).
@@ -76,6 +77,9 @@ private:
     };
 
     void relayout();
+    // Scrolls the least to have a focused row, or the focused part of a row taller than the
+    // view, wholly in view; focus in the tail shows the tail.
+    void keepInView(QWidget* focused);
     void measureTail(int width);
     // Builds the rows in view and around it, and sets the scroll range and value.
     Span buildInView();
@@ -102,6 +106,7 @@ private:
     int measuredWidth_ = -1;
     bool laying_ = false;
     bool pending_ = false;
+    QMetaObject::Connection focusFollow_;
 };
 
 } // namespace Quandril::App

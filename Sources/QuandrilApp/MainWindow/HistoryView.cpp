@@ -1,5 +1,6 @@
 #include "QuandrilApp/MainWindow/HistoryView.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "QuandrilApp/Findings/ResultsBar.h"
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/RowList.h"
 #include "QuandrilApp/Model/AppSettings.h"
@@ -112,6 +114,8 @@ HistoryView::HistoryView(AppServices& services, QWidget* parent)
     // The list lays its rows out before these reach us, so its built rows are those of the new place.
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::askForOlderAtEnd);
     connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::askForOlderAtEnd);
+    // Rows hear of a put-back's end after this view: it looks once they have.
+    connect(&services_.model, &Model::puttingBackChanged, this, &HistoryView::landOnOutcome, Qt::QueuedConnection);
     rebuild();
 }
 
@@ -137,11 +141,55 @@ void HistoryView::rebuild()
         emptySentence_->setText(whyNot.empty() ? emptyText : refusedText(whyNot));
     pages_->setCurrentWidget(entries->empty() || !whyNot.empty() ? empty_ : list_);
     std::vector<RowList::Row> looks(entries->size(), RowList::Row { 48, false, false });
+    // The rows are made anew: the focus on one of them (or on its way to the outcome of a press)
+    // goes to the same row's new one.
+    std::optional<std::string> focused = pressed_;
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* at = focus; at && !focused && list_->isAncestorOf(at); at = at->parentWidget())
+        if (auto* row = qobject_cast<HistoryRow*>(at))
+            focused = Model::putBackKey(row->entry().id, row->entry().run);
     list_->setRows(std::move(looks), [this, entries, offers](int index) {
         const auto at = std::size_t(index);
-        return new HistoryRow(services_, (*entries)[at], at < offers->size() && (*offers)[at]);
+        auto* row = new HistoryRow(services_, (*entries)[at], at < offers->size() && (*offers)[at]);
+        if (QPushButton* button = row->putBackButton())
+            connect(button, &QPushButton::clicked, this,
+                    [this, key = Model::putBackKey(row->entry().id, row->entry().run)] { pressed_ = key; });
+        return row;
     });
     askForOlderAtEnd();
+    if (pressed_)
+        landOnOutcome();
+    else if (focused)
+        focusRow(*focused);
+}
+
+HistoryRow* HistoryView::focusRow(const std::string& key)
+{
+    for (std::size_t at = 0; shown_ && at < shown_->size(); ++at) {
+        const HistoryEntry& entry = (*shown_)[at];
+        if (Model::putBackKey(entry.id, entry.run) != key)
+            continue;
+        QWidget* built = list_->builtRow(int(at));
+        auto* row = qobject_cast<HistoryRow*>(built ? built : list_->showRow(int(at)));
+        if (QWidget* heard = row ? row->heardOutcome() : nullptr)
+            Look::hear(*heard);
+        return row;
+    }
+    return nullptr;
+}
+
+void HistoryView::landOnOutcome()
+{
+    const Model& model = services_.model;
+    if (!pressed_ || model.puttingBack().count(*pressed_))
+        return;
+    const CleanResult* outcome = model.putBackOutcome(*pressed_);
+    if (!outcome)
+        return;
+    const HistoryRow* row = focusRow(*pressed_);
+    // A run that came back is heard again once History's reading marks its row so.
+    if (!row || outcome->status != CleanResult::Status::done || row->trailing() == Trailing::putBackDone)
+        pressed_.reset();
 }
 
 void HistoryView::askForOlderAtEnd()
@@ -175,9 +223,10 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
 
     switch (trailing_) {
     case HistoryView::Trailing::putBackDone: {
-        auto* done = Look::plainLabel(QStringLiteral("Put back"), this);
-        Look::setTone(done, Tone::secondary);
-        row->addWidget(done, 0, Qt::AlignVCenter);
+        done_ = Look::plainLabel(QStringLiteral("Put back"), this);
+        done_->setAccessibleDescription(text(entry_.title));
+        Look::setTone(done_, Tone::secondary);
+        row->addWidget(done_, 0, Qt::AlignVCenter);
         break;
     }
     case HistoryView::Trailing::putBack:
@@ -196,6 +245,13 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
     case HistoryView::Trailing::none:
         break;
     }
+}
+
+QWidget* HistoryRow::heardOutcome() const
+{
+    if (done_)
+        return done_;
+    return outcome_ ? static_cast<QWidget*>(outcome_) : button_;
 }
 
 void HistoryRow::refresh()

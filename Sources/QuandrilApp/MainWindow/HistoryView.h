@@ -15,6 +15,7 @@
 // more.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ namespace Quandril::App {
 class Preferences;
 class RowList;
 class SymbolLabel;
+
+class HistoryRow;
 
 class HistoryView : public QWidget {
     Q_OBJECT
@@ -71,6 +74,10 @@ public:
 
 private:
     void rebuild();
+    // Puts the focus on how the put-back last pressed here ended, once it has.
+    void landOnOutcome();
+    // Gives the focus to what a screen reader reads of the row of this put-back key, if listed.
+    HistoryRow* focusRow(const std::string& key);
     // Asks the model for older entries once the list's last row is built (in view or near it).
     void askForOlderAtEnd();
 
@@ -80,6 +87,8 @@ private:
     QWidget* empty_;
     QLabel* emptySentence_;
     RowList* list_;
+    // The put-back last pressed here, until its outcome has been heard.
+    std::optional<std::string> pressed_;
 };
 
 // One entry of History. Keeps a copy of its entry; its button follows the model's put-backs.
@@ -94,6 +103,9 @@ public:
     QPushButton* putBackButton() const { return button_; }
     // How the last put-back pressed here ended, while the row still offers Put Back; else null.
     SymbolLabel* outcome() const { return outcome_; }
+    // What a screen reader reads of the last put-back pressed here: "Put back", else how it ended,
+    // else the button.
+    QWidget* heardOutcome() const;
 
 private:
     void refresh();
@@ -103,6 +115,7 @@ private:
     HistoryView::Trailing trailing_;
     QVBoxLayout* words_ = nullptr;
     QPushButton* button_ = nullptr;
+    QLabel* done_ = nullptr;
     SymbolLabel* outcome_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilCore/Rules/Catalog.h"
 
@@ -209,17 +210,26 @@ void RulesSettings::add()
     const QString entry = trimmed(field_->text());
     if (entry.isEmpty())
         return;
+    const std::size_t before = services_.model.extraProtected().size();
     services_.model.addProtectedPath(entry.toStdString());
     field_->clear();
+    // Heard on the path it added (Tab goes on to its "Remove"); where nothing new was listed, the
+    // user stays in the field.
+    if (lastAdded_ && services_.model.extraProtected().size() > before)
+        Look::hear(*lastAdded_);
+    else
+        field_->setFocus(Qt::OtherFocusReason);
 }
 
 void RulesSettings::showAdded()
 {
     added_->clear();
+    lastAdded_ = nullptr;
     const Model& model = services_.model;
     for (const ProtectedPath& entry : model.extraProtected()) {
         QLabel* path = label(text(model.mac().display(entry.path)), TextStyle::body);
         path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        lastAdded_ = path;
         QPushButton* remove = Look::linkButton(QStringLiteral("Remove"));
         connect(remove, &QPushButton::clicked, this,
                 [this, stored = entry.path] { services_.model.removeProtectedPath(stored); });

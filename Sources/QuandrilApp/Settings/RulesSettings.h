@@ -11,6 +11,7 @@
 #include "QuandrilApp/Model/AppServices.h"
 #include "QuandrilApp/Settings/SettingsForm.h"
 
+class QLabel;
 class QPushButton;
 
 namespace Quandril::App {
@@ -55,6 +56,7 @@ private:
     ProtectedPathField* field_ = nullptr;
     QPushButton* add_ = nullptr;
     SettingsSection* added_ = nullptr;
+    QLabel* lastAdded_ = nullptr; // the path of the last row of `added_`
 };
 
 } // namespace Quandril::App

@@ -1,5 +1,6 @@
 #include "QuandrilApp/Settings/SettingsScene.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -85,6 +86,12 @@ SettingsScene::SettingsScene(AppServices& services, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(defaultSize);
+    // Closed from the keyboard as a dialog is, with Escape, and with the desktop's Ctrl+W: a
+    // window manager that draws no frame (Weston) offers no other way.
+    auto* closing = new QAction(this);
+    closing->setShortcuts({ QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) });
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);

@@ -6,7 +6,8 @@
 // chosen lives only in "settingsPane": the window shows the stored pane each time it is shown
 // (General when the stored text names none, which then stays stored until the user picks a row),
 // and a click on a row stores that pane. A pane is made anew each time it is shown and dropped
-// when another is chosen or the window closes. Closing only hides the window.
+// when another is chosen or the window closes. Closing only hides the window; Escape and Ctrl+W
+// close it.
 
 #include <QWidget>
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Platform/AppInfo.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/UrlOpener.h"
@@ -63,6 +64,9 @@ void UpdatesSettings::checkNow()
         checking_ = false;
         showResult();
         showChecking();
+        // The answer is heard, where the press left the user.
+        if (heard_)
+            Look::hear(*heard_);
     });
 }
 
@@ -79,25 +83,29 @@ void UpdatesSettings::showResult()
         resultView_->deleteLater();
         resultView_ = nullptr;
     }
+    heard_ = nullptr;
     if (!result_)
         return;
     switch (result_->kind) {
     case UpdateCheck::Result::Kind::upToDate:
         resultView_ = symbolLine(QStringLiteral("checkmark.circle"), QStringLiteral("You're up to date."),
                                  TextStyle::body, Tone::secondary);
+        heard_ = resultView_;
         break;
     case UpdateCheck::Result::Kind::failed:
         resultView_ = symbolLine(QStringLiteral("exclamationmark.triangle"), result_->message, TextStyle::caption,
                                  Tone::orange);
+        heard_ = resultView_;
         break;
     case UpdateCheck::Result::Kind::newer: {
         resultView_ = new QWidget;
         auto* column = new QVBoxLayout(resultView_);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        column->addWidget(symbolLine(QStringLiteral("arrow.up.circle.fill"),
-                                     QStringLiteral("Gorrin ") + result_->version + QStringLiteral(" is out."),
-                                     TextStyle::body, Tone::accent));
+        heard_ = symbolLine(QStringLiteral("arrow.up.circle.fill"),
+                            QStringLiteral("Gorrin ") + result_->version + QStringLiteral(" is out."), TextStyle::body,
+                            Tone::accent);
+        column->addWidget(heard_);
         if (result_->notes)
             column->addWidget(note(*result_->notes));
         QPushButton* open = Look::linkButton(QStringLiteral("Open the download page"));

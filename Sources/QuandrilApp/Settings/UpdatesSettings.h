@@ -38,6 +38,7 @@ private:
     QProgressBar* spinner_ = nullptr;
     SettingsSection* section_ = nullptr;
     QWidget* resultView_ = nullptr;
+    QWidget* heard_ = nullptr; // what of the result takes the focus
 };
 
 } // namespace Quandril::App

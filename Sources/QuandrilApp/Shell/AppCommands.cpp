@@ -1,6 +1,7 @@
 #include "QuandrilApp/Shell/AppCommands.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,6 +32,22 @@ void install(QMainWindow& window, QWidget& settingsWindow, AppDelegate& delegate
     QObject::connect(quit, &QAction::triggered, &delegate, &AppDelegate::quit);
     settingsWindow.addAction(quit);
     delegate.centreWhenShown(settingsWindow);
+
+    // F10 opens the menu bar on its first item, as the desktop's windows do; a menu bar the
+    // desktop shows itself (a global menu) is the desktop's to open.
+    auto* menus = new QAction(&window);
+    menus->setShortcut(QKeySequence(Qt::Key_F10));
+    window.addAction(menus);
+    QObject::connect(menus, &QAction::triggered, bar, [bar, app] {
+        if (bar->isNativeMenuBar())
+            return;
+        bar->setActiveAction(app->menuAction());
+        for (QAction* item : app->actions())
+            if (!item->isSeparator()) {
+                app->setActiveAction(item);
+                break;
+            }
+    });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     QObject::connect(help->addAction(QStringLiteral("Gorrin Help")), &QAction::triggered, &window,

@@ -19,6 +19,8 @@
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/CleanerInternal.h"
+#include "QuandrilCore/Cleaning/CleanerSteps.h"
+#include "Support/AccessibleTree.h"
 #include "Support/ServicesFixture.h"
 #include "Support/ViewText.h"
 
@@ -272,6 +274,82 @@ private slots:
         QVERIFY(calls.front().cleanOptions->includeCautioned);
         QCOMPARE(calls.front().cleanOptions->moveTo, std::optional<std::string>("Backup"));
         QCOMPARE(joined(scene.model().selected()), QStringLiteral("busy,steam"));
+    }
+
+    // Heard from the keyboard: the sheet opens on what there is to decide first (the drive, the
+    // agreement) or on its default button, its rows read with its question; while a caution waits
+    // for the agreement, Return cancels and "Free up" says what it would leave waiting. Freed up
+    // all the same, the focus lands on the run's outcome, which reads every line of it.
+    void heardFromTheSheetToTheOutcome_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        // The sheet's rows, its focus as it opens, Return and what "Free up" describes, the focus
+        // once the run has ended.
+        QTest::addColumn<QStringList>("heard");
+        const QString waits
+            = "Title of careful: Some apps sign you out. It waits until you've agreed to it, knowing that.";
+        const QString done = "StaticText Done. 1 GB back, all of it reversible from History. | ";
+        QTest::newRow("to the Trash") << "cache"
+                                      << QStringList { "2 GB Title of cache: Moved to the Trash.", "Button Free up",
+                                                       "Return: Free up | ", done + "Title of cache: Done." };
+        QTest::newRow("to a drive") << "movie"
+                                    << QStringList { "1 KB Title of movie: Copied to the drive, checked file by file, "
+                                                     "then the Mac's copy goes to the Trash.",
+                                                     "ComboBox Move your files to", "Return: Free up | ",
+                                                     done + "Title of movie: Done." };
+        QTest::newRow("a caution not agreed to")
+            << "cache,careful"
+            << QStringList { "3 GB Title of careful: Moved to the Trash.\n2 GB Title of cache: Moved to the Trash.",
+                             "CheckBox I've read these and still want them done | Title of careful: Some apps sign "
+                             "you out.",
+                             "Return: Cancel | " + waits, done + waits + "\nTitle of cache: Done." };
+    }
+
+    void heardFromTheSheetToTheOutcome()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, heard);
+        QAccessible::setActive(true);
+        Scene scene({ "Backup" });
+        Finding careful = finding("careful", 3'000'000'000);
+        careful.caution = "Some apps sign you out.";
+        std::set<std::string> ids;
+        for (const QString& id : chosen.split(','))
+            ids.insert(id.toStdString());
+        scene.scanAndChoose({ careful, finding("cache", 2'000'000'000), movie() }, ids);
+        scene.engine().onClean = [&](const std::vector<std::string>& asked, const CleanOptions& options) {
+            std::vector<CleanResult> out;
+            for (const std::string& id : asked)
+                out.push_back(
+                    id == "careful" && !options.includeCautioned
+                        ? result(id, CleanResult::Status::refused, *careful.caution + CleanerSteps::cautionWaits)
+                        : result(id, CleanResult::Status::done, "Done.", 1'000'000'000));
+            return out;
+        };
+        FreeUpView view(scene.f.services());
+        showAt(view, 760, 900);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.confirm();
+        ConfirmSheet* sheet = view.confirmSheet();
+        QVERIFY(sheet && QTest::qWaitForWindowActive(sheet));
+        QTRY_VERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+        QAccessibleInterface* freeUp = QAccessible::queryAccessibleInterface(sheet->freeUpButton());
+        QStringList steps { QAccessible::queryAccessibleInterface(sheet)->text(QAccessible::Description), heardFocus(),
+                            QString(freeUp->state().defaultButton ? "Return: Free up | " : "Return: Cancel | ")
+                                + freeUp->text(QAccessible::Description) };
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !view.confirmSheet(); }) && scene.f.settle());
+        if (scene.engine().count(EngineCall::clean) == 0) {
+            view.confirm();
+            QVERIFY(QTest::qWaitForWindowActive(view.confirmSheet()));
+            QTest::keyClick(view.confirmSheet()->freeUpButton(), Qt::Key_Space);
+            QVERIFY(scene.f.settle());
+        }
+        view.activateWindow(); // as the window manager does once the sheet has gone
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(heardFocus().startsWith("StaticText"));
+        QCOMPARE(steps << heardFocus(), heard);
     }
 
     // Before anything is done the note says whether History will offer Put Back for it, and why

@@ -97,10 +97,24 @@ private slots:
         QVERIFY(!AppTesting::applicationChild(&menu));
     }
 
-    // An assistive tool pressing the preset button gets its answer at once, the menu opening after;
-    // a menu still open inside the press (a nested event loop) is closed and counted as a failure.
-    void pressingThePresetButtonAnswersAtOnce()
+    // However the preset button is pressed, the menu opens with its first goal active, which a
+    // screen reader reads. An assistive tool pressing it gets its answer at once, the menu opening
+    // after: a menu still open inside the press (a nested event loop) is closed and counted as a
+    // failure.
+    void pressingThePresetButtonOpensTheMenu_data()
     {
+        QTest::addColumn<int>("key"); // 0: an assistive tool's press; -1: a click
+        QTest::newRow("an assistive tool's press") << 0;
+        QTest::newRow("a click") << -1;
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("the down arrow") << int(Qt::Key_Down);
+    }
+
+    void pressingThePresetButtonOpensTheMenu()
+    {
+        QFETCH(int, key);
         QAccessible::setActive(true);
         ServicesFixture f;
         GoalPicker picker(f.services().model, f.services().model.status().drives.front());
@@ -126,12 +140,19 @@ private slots:
             }
         });
         watch.start();
-        button->actionInterface()->doAction(action);
+        if (key == 0)
+            button->actionInterface()->doAction(action);
         pressing = false;
         watch.stop();
         QVERIFY(!heldOpenWhilePressing);
+        if (key < 0)
+            QTest::mouseClick(picker.menuButton(), Qt::LeftButton);
+        else if (key > 0)
+            QTest::keyClick(picker.menuButton(), Qt::Key(key));
         QTRY_VERIFY(menu.isVisible());
         QVERIFY(AppTesting::applicationChild(&menu));
+        QCOMPARE(AppTesting::focusedItems(&menu), QStringList({ "25 GB" }));
+        QVERIFY(!picker.menuButton()->isDown());
         menu.close();
         QTRY_VERIFY(!menu.isVisible());
     }

@@ -19,6 +19,7 @@
 #include "QuandrilApp/MainWindow/HistoryView.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ScriptedEngine.h"
 #include "Support/ServicesFixture.h"
@@ -452,6 +453,8 @@ private slots:
 
         HistoryView view(f.services());
         showAt(view, 700, 400);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
         auto rows = builtRows(view);
         QCOMPARE(rows.size(), std::size_t(2));
         QVERIFY(rows[0]->putBackButton()->isEnabled() && rows[1]->putBackButton()->isEnabled());
@@ -478,6 +481,9 @@ private slots:
                              : row->trailing() == HistoryView::Trailing::putBack ? "Put Back"
                                                                                  : "none");
         QCOMPARE(trailing, (QStringList { "put back", "Put Back", "put back" }));
+        // Heard where it happened: the row pressed says it is back, whichever row that now is.
+        const QString title = QString::fromStdString(builtRows(view)[2]->entry().title);
+        QTRY_COMPARE(heardFocus(), "StaticText Put back | " + title);
 
         // The newer run can't come back over the file now in its place: its row says why, and
         // stays pressable; a press that then brings it back leaves no word of the refusal.
@@ -486,6 +492,7 @@ private slots:
         QVERIFY(builtRows(view)[1]->putBackButton()->isEnabled());
         QCOMPARE(shownText(builtRows(view)[1]).section(" | ", 2),
                  "Not put back. Something new is already at ~/Library/Caches/old. | [Put Back]");
+        QTRY_COMPARE(heardFocus(), "StaticText Not put back. Something new is already at ~/Library/Caches/old.");
         QVERIFY(QFile::remove(QString::fromStdString(file)));
         builtRows(view)[1]->putBackButton()->click();
         QVERIFY(f.settle());

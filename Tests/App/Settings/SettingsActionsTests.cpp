@@ -16,6 +16,7 @@
 #include "QuandrilApp/Settings/RulesSettings.h"
 #include "QuandrilApp/Settings/UpdatesSettings.h"
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 #include "Support/WidgetTranscript.h"
@@ -126,8 +127,9 @@ private slots:
                                                 "caption/orange: The version file didn't have a usable link.";
     }
 
-    // While a check runs the button is off and the last result stays; the new one replaces it.
-    // Only an https page with a host is ever opened, and nothing is stored.
+    // While a check runs the button is off and the last result stays; the new one replaces it,
+    // and takes the focus, so that a screen reader reads it. Only an https page with a host is
+    // ever opened, and nothing is stored.
     void updateCheckShowsItsOutcome()
     {
         QFETCH(Outcome, outcome);
@@ -136,6 +138,8 @@ private slots:
         QSignalSpy writes(&f.services().preferences, &Preferences::changed);
         UpdatesSettings pane(f.services());
         showAndSettle(pane, f);
+        pane.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pane));
         QCOMPARE(resultLines(pane), QStringList());
 
         button(pane, "Check Now")->click();
@@ -144,6 +148,7 @@ private slots:
         QVERIFY(seen(pane).contains("busy"));
         QCOMPARE(f.updates.answer(outcome), 1);
         QCOMPARE(resultLines(pane).join('\n'), shown);
+        QCOMPARE(AppTesting::heardFocus(), "StaticText " + shown.section('\n', 1, 1).section(": ", 1));
         if (QPushButton* open = button(pane, "Open the download page")) {
             open->click();
             QCOMPARE(f.urls.opened, QList<QUrl> { QUrl("https://gorrin.example/get") });
@@ -154,6 +159,7 @@ private slots:
         QCOMPARE(resultLines(pane).join('\n'), shown);
         QCOMPARE(f.updates.answer(Outcome::failed("Timed out")), 1);
         QCOMPARE(resultLines(pane).mid(1), QStringList { "caption/orange: Couldn't check: Timed out" });
+        QCOMPARE(AppTesting::heardFocus(), "StaticText Couldn't check: Timed out");
         QVERIFY(!seen(pane).contains("busy"));
         QCOMPARE(writes.count(), 0);
     }
@@ -173,27 +179,35 @@ private slots:
     void addingNeverTouchPaths_data()
     {
         // Each column lists its texts with "|" between them: the texts "Add" is pressed with, the
-        // paths stored, the rows shown.
+        // paths stored, the rows shown, where each press leaves the focus (a new row's path, else
+        // the field).
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("heard");
         QTest::newRow("under the home folder") << "Documents/Taxes"
                                                << "<home>/Documents/Taxes"
+                                               << "~/Documents/Taxes"
                                                << "~/Documents/Taxes";
         QTest::newRow("blanks and tabs at the ends") << " \t~/Music \t"
+                                                     << "~/Music"
                                                      << "~/Music"
                                                      << "~/Music";
         QTest::newRow("the same text twice") << "~/Music|~/Music"
                                              << "~/Music"
-                                             << "~/Music";
+                                             << "~/Music"
+                                             << "~/Music|(the field)";
         QTest::newRow("one place, two spellings") << "~/Music|<home>/Music"
                                                   << "~/Music|<home>/Music"
+                                                  << "~/Music|~/Music"
                                                   << "~/Music|~/Music";
         QTest::newRow("outside the home folder") << "/Volumes/Backup/Photos"
+                                                 << "/Volumes/Backup/Photos"
                                                  << "/Volumes/Backup/Photos"
                                                  << "/Volumes/Backup/Photos";
         QTest::newRow("a file URL typed stays as typed") << "file:///tmp/x"
                                                          << "<home>/file:///tmp/x"
+                                                         << "~/file:///tmp/x"
                                                          << "~/file:///tmp/x";
     }
 
@@ -203,17 +217,24 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
+        QFETCH(QString, heard);
         ServicesFixture f;
         const QString home = QString::fromStdString(f.machine().home());
         RulesSettings pane(f.services());
         showAndSettle(pane, f);
+        pane.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pane));
         auto* field = pane.findChild<QLineEdit*>();
+        QStringList focused;
         for (QString text : typed.split('|')) {
             // Typed: a tab key would move the focus, so the text goes in as one insertion.
             field->insert(text.replace("<home>", home));
-            button(pane, "Add")->click();
+            button(pane, "Add")->setFocus();
+            QTest::keyClick(button(pane, "Add"), Qt::Key_Space);
             QCOMPARE(field->text(), QString());
+            focused << (field->hasFocus() ? "(the field)" : AppTesting::heardFocus().section(' ', 1));
         }
+        QCOMPARE(focused.join('|'), heard);
         QCOMPARE(storedPaths(f.services().model, home).join('|'), stored);
         QStringList rows = seen(pane);
         rows = rows.mid(rows.indexOf("header: Protected by you") + 1);

@@ -189,6 +189,32 @@ private slots:
         QCOMPARE(steps, expected);
     }
 
+    // The window closes from the keyboard wherever the focus is in it, as a screen reader's user
+    // leaves it; a window manager may draw no frame to close it with.
+    void closesFromTheKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void closesFromTheKeyboard()
+    {
+        QFETCH(QKeySequence, keys);
+        QAccessible::setActive(true);
+        AppTesting::ServicesFixture f;
+        SettingsScene scene(f.services());
+        scene.show();
+        scene.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scene));
+        scene.paneList()->setFocus();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&scene);
+        QVERIFY(window && !window->state().invisible);
+        QTest::keySequence(&scene, keys);
+        QTRY_VERIFY(!scene.isVisible());
+        QVERIFY(window->state().invisible);
+    }
+
     void panesFitTheWindow_data()
     {
         QTest::addColumn<int>("points");

@@ -1,7 +1,9 @@
 #include <QtTest>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "QuandrilApp/Shell/AppDelegate.h"
 #include "QuandrilApp/Shell/AppSignals.h"
 #include "QuandrilApp/Shell/MenuView.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 
@@ -414,6 +417,25 @@ private slots:
         QCOMPARE(d.f.updates.requested.size(), 1);
         // Ctrl+Q works in the settings window too.
         QVERIFY(settingsWindow.actions().contains(findAction(bar, "Quit Gorrin")));
+    }
+
+    // F10 opens the first menu, its first item active, which a screen reader reads.
+    void f10OpensTheMenus()
+    {
+        QAccessible::setActive(true);
+        DelegateFixture d;
+        QMainWindow window;
+        QWidget settingsWindow;
+        AppCommands::install(window, settingsWindow, *d.delegate, d.f.urls, [] {});
+        window.setCentralWidget(new QPushButton(QStringLiteral("Somewhere")));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(window.centralWidget(), Qt::Key_F10);
+        QMenu* first = window.menuBar()->actions().front()->menu();
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(AppTesting::focusedItems(first), QStringList({ "Check for Updates…" }));
+        first->close();
     }
 
     // Settings opens centred on the screen under the pointer each time it comes on screen, also

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaEnum>
+#include <QWidget>
 
 namespace Quandril::AppTesting {
 
@@ -37,6 +38,29 @@ QAccessibleInterface* applicationChild(const QObject* object)
         }
     }
     return nullptr;
+}
+
+QString heardFocus()
+{
+    QWidget* focused = QApplication::focusWidget();
+    QAccessibleInterface* node = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+    if (!node || !node->state().focused)
+        return QStringLiteral("-");
+    QString heard = QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(node->role()))
+        + QLatin1Char(' ') + node->text(QAccessible::Name);
+    if (const QString description = node->text(QAccessible::Description); !description.isEmpty())
+        heard += QStringLiteral(" | ") + description;
+    return heard;
+}
+
+QStringList focusedItems(QObject* menu)
+{
+    QStringList out;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; node && i < node->childCount(); ++i)
+        if (node->child(i)->state().focused)
+            out << node->child(i)->text(QAccessible::Name);
+    return out;
 }
 
 QStringList accessibleTree(QAccessibleInterface* root)

@@ -17,4 +17,12 @@ QAccessibleInterface* applicationChild(const QObject* object);
 // "<role> <name> [<actions>]", the role by its enum name and the actions only where there are some.
 QStringList accessibleTree(QAccessibleInterface* root);
 
+// What a screen reader says as the focus lands: "<role> <name>", then " | <description>" where there
+// is one, of the focused widget's accessible object; "-" when nothing has the focus or its object
+// doesn't say it has.
+QString heardFocus();
+
+// The names of the children of `menu`'s accessible object that say they have the focus.
+QStringList focusedItems(QObject* menu);
+
 } // namespace Quandril::AppTesting

@@ -1,0 +1,20 @@
+#include "QuandrilApp/Look/Heard.h"
+
+#include <QScrollArea>
+#include <QWidget>
+
+namespace Quandril::App::Look {
+
+void hear(QWidget& outcome)
+{
+    if (outcome.focusPolicy() == Qt::NoFocus)
+        outcome.setFocusPolicy(Qt::TabFocus);
+    outcome.setFocus(Qt::OtherFocusReason);
+    // Focus given by code moves no scroll area (only Tab does); lists of our own follow the focus.
+    for (QWidget* above = outcome.parentWidget(); above; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above);
+            area && area->widget() && area->widget()->isAncestorOf(&outcome))
+            area->ensureWidgetVisible(&outcome);
+}
+
+} // namespace Quandril::App::Look

@@ -1,0 +1,15 @@
+#pragma once
+
+// Outcomes a screen reader's user hears. Qt 6.4 has no call that has a screen reader say a text,
+// so an outcome that appears after an action is heard by taking the focus: the reader reads what
+// has the focus, and the user goes on from where the outcome stands.
+
+class QWidget;
+
+namespace Quandril::App::Look {
+
+// Gives `outcome` the focus and scrolls it into view in the scroll areas around it. A part that
+// takes no focus of its own (a label) is made reachable with Tab, so the user can come back to it.
+void hear(QWidget& outcome);
+
+} // namespace Quandril::App::Look
