@@ -157,8 +157,10 @@ struct WithLinks {
         if (auto stray = strayCopy(files, drive, place, mac, mac.display(item.path) + " stays in place."))
             return copyFailed(std::move(*stray));
         records.push_back({ item.path, place, std::nullopt, std::nullopt });
-        if (records.size() == 1 && !made.empty())
+        if (records.size() == 1 && !made.empty()) {
             records.back().made = made;
+            records.back().madeIdentities = folderIdentities(made);
+        }
         options.noteMoved(records);
         // The copy went with a drive unmounted since: the original stays until the drive is back.
         if (!DriveMove::stillOn(drive, place, mac))

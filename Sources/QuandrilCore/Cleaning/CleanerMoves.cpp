@@ -249,8 +249,10 @@ CleanResult moveToDriveKeeping(const Finding& finding, const ScanReport& report,
     if (auto failure = copied ? std::nullopt : move.copy(source, target, drive, made))
         return std::move(*failure);
     std::vector<Relocation> records { { source, target, std::nullopt, std::nullopt } };
-    if (!made.empty())
+    if (!made.empty()) {
+        records.front().madeIdentities = folderIdentities(made);
         records.front().made = std::move(made);
+    }
     options.noteMoved(records);
     // The copy went with a drive unmounted since: the original stays until the drive is back.
     const auto driveGone = [&] { return drive && !DriveMove::stillOn(*drive, target, mac); };

@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
             entry("app-caches"),
             { R"("relocated":[])", R"("at":"2025-03-04T05:06:07Z")", R"("action":"trash")", R"("bytes":1234)" },
             { "undone" } },
-        EncodingCase {
-            "plain relocation",
-            entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
-            { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
-            { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "made", "back" } },
+        EncodingCase { "plain relocation",
+                       entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
+                       { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
+                       { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "made",
+                         "madeIdentities", "back" } },
         EncodingCase {
             "what the item in the Trash was",
             entry("x",
@@ -97,6 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                              { { "/a", "/T/a", std::nullopt, std::nullopt, "file", 9, second("2024-01-02T03:04:05Z"),
                                  "2024-01-02T12:04:06", "1704164646.123456789" } }),
                        { R"("deletionDate":"2024-01-02T12:04:06","recordWritten":"1704164646.123456789"})" },
+                       {} },
+        EncodingCase { "the folders a move made, each with what it was",
+                       [] {
+                           HistoryEntry moved = entry("x", { { "/a", "/D/M/a", std::nullopt, std::nullopt } });
+                           moved.relocated.front().made = std::vector<std::string> { "/D/M" };
+                           moved.relocated.front().madeIdentities = std::vector<std::string> { "2049:12:17.000000001" };
+                           return moved;
+                       }(),
+                       { R"("made":["\/D\/M"],"madeIdentities":["2049:12:17.000000001"]})" },
                        {} },
         EncodingCase { "a put-back stopped part way",
                        [] {
