@@ -106,6 +106,17 @@ bool sameFolder(const std::string& path, const std::string& identity);
 void removeEmptyFoldersMadeAs(FileOps& files, const std::vector<std::string>& made,
                               const std::vector<std::string>& identities);
 
+// Takes back the folders this run made once its work failed: by what each was when made
+// (`identities`), or by name alone while making them failed part way (no identities yet).
+inline void takeBackFolders(FileOps& files, const std::vector<std::string>& made,
+                            const std::vector<std::string>& identities)
+{
+    if (identities.empty())
+        removeEmptyFolders(files, made);
+    else
+        removeEmptyFoldersMadeAs(files, made, identities);
+}
+
 // The path with every link on the way resolved; the path itself when it can't be resolved.
 std::string resolvedPath(const std::string& path);
 
