@@ -79,6 +79,7 @@ inline std::vector<Relocation> movesOf(const std::vector<Relocation>& relocation
     for (const auto& relocation : relocations) {
         moves.push_back({ relocation.from, relocation.to, relocation.link, relocation.parked });
         moves.back().made = relocation.made;
+        moves.back().madeIdentities = relocation.madeIdentities;
     }
     return moves;
 }

@@ -101,14 +101,18 @@ HistoryEntry Scene::linked(const std::string& id, const std::vector<std::string>
     return record(id, records);
 }
 
-HistoryEntry Scene::movedToDrive(const std::string& id, const std::string& display) const
+HistoryEntry Scene::movedToDrive(const std::string& id, const std::string& display, bool identities) const
 {
     CleanOptions options = optionsWith(nullptr);
     options.moveTo = "Backup";
     const Finding finding = makeFinding(id, Tier::personal, Action(Action::Kind::move), { at(display) });
     const auto moved = Cleaner::moveToDrive(finding, reportOf(mac), mac, PathGuard(guardedCatalog(), mac), options);
     EXPECT_EQ(moved.status, CleanResult::Status::done) << moved.detail;
-    return record(id, moved.relocated);
+    auto relocated = moved.relocated;
+    for (auto& relocation : relocated)
+        if (!identities)
+            relocation.madeIdentities.reset();
+    return record(id, relocated);
 }
 
 HistoryEntry Scene::parked(const std::string& id, const std::string& display) const

@@ -36,7 +36,9 @@ struct Scene {
     // What the cleaner leaves behind, made with the real file operations.
     HistoryEntry trashed(const std::string& id, const std::vector<std::string>& displays) const;
     HistoryEntry linked(const std::string& id, const std::vector<std::string>& displays) const;
-    HistoryEntry movedToDrive(const std::string& id, const std::string& display) const;
+    // `identities` false: the line names the folders the move made, as older versions did, without
+    // what they were.
+    HistoryEntry movedToDrive(const std::string& id, const std::string& display, bool identities = true) const;
     HistoryEntry parked(const std::string& id, const std::string& display) const;
 };
 

@@ -44,6 +44,10 @@ struct Relocation {
     // a put-back those it makes at the old place, or those Put Back made there that a merge is about
     // to remove (see PutBackSteps::mergePlan). Absent when none.
     std::optional<std::vector<std::string>> made = std::nullopt;
+    // On the copy of a move to a drive: what each folder of `made` was when made, in the same order
+    // (CleanerSteps::folderIdentity), so that Put Back removes only that very folder, never one the
+    // user made since under its name. Absent on older lines, whose folders then stay.
+    std::optional<std::vector<std::string>> madeIdentities = std::nullopt;
 
     friend bool operator==(const Relocation&, const Relocation&) = default;
 };
@@ -175,7 +179,7 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `made`, `undone`, `back`, `lost`, `run`, `step`, `putBack` and
+// `deletionDate`, `recordWritten`, `made`, `madeIdentities`, `undone`, `back`, `lost`, `run`, `step`, `putBack` and
 // `markerless` only when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);

@@ -99,11 +99,12 @@ struct WithLinks {
     const std::vector<LinkedItem>& items;
     const std::vector<std::string> made; // the folders made for the copies, innermost first
     std::vector<Relocation> records;
+    std::vector<std::string> identities = {}; // what each of `made` was once made
 
     // A copy that didn't get there takes back the folders made for it, unless they hold earlier copies.
     CleanResult copyFailed(std::string detail)
     {
-        removeEmptyFolders(files, made);
+        takeBackFolders(files, made, identities);
         return failed(finding, std::move(detail), std::move(records));
     }
 
@@ -112,7 +113,7 @@ struct WithLinks {
     CleanResult stopped(std::size_t next)
     {
         if (records.empty()) {
-            removeEmptyFolders(files, made);
+            takeBackFolders(files, made, identities);
             return stoppedBeforeAnything(finding);
         }
         std::vector<std::string> rest;
@@ -157,8 +158,10 @@ struct WithLinks {
         if (auto stray = strayCopy(files, drive, place, mac, mac.display(item.path) + " stays in place."))
             return copyFailed(std::move(*stray));
         records.push_back({ item.path, place, std::nullopt, std::nullopt });
-        if (records.size() == 1 && !made.empty())
+        if (records.size() == 1 && !made.empty()) {
             records.back().made = made;
+            records.back().madeIdentities = identities;
+        }
         options.noteMoved(records);
         // The copy went with a drive unmounted since: the original stays until the drive is back.
         if (!DriveMove::stillOn(drive, place, mac))
@@ -229,6 +232,7 @@ CleanResult moveWithLinksKeeping(const Finding& finding, const ScanReport& repor
     };
     if (auto failure = attempt([&] { move.files.createFolder(folder); }))
         return move.copyFailed("Couldn't make " + mac.display(folder) + ": " + failure->description);
+    move.identities = folderIdentities(move.made);
     for (std::size_t index = 0; index < items.size(); ++index) {
         if (index > 0 && options.stopRequested())
             return move.stopped(index);

@@ -125,18 +125,21 @@ struct ToDrive {
     }
 
     // 3. The checked copy at the target. A copy that didn't get there takes back the folders made
-    // for it, leaving the drive as it was; one that did names them (`made`), for Put Back.
+    // for it, leaving the drive as it was; one that did names them (`made`) with what each was when
+    // made (`identities`), for Put Back.
     std::optional<CleanResult> copy(const std::string& source, const std::string& target,
-                                    const std::optional<DriveInfo>& drive, std::vector<std::string>& made) const
+                                    const std::optional<DriveInfo>& drive, std::vector<std::string>& made,
+                                    std::vector<std::string>& identities) const
     {
         FileOps& files = options.fileOps();
         made = missingFolders(parentOf(target));
         const auto copyFailed = [&](std::string detail) {
-            removeEmptyFolders(files, made);
+            takeBackFolders(files, made, identities);
             return failed(finding, std::move(detail));
         };
         if (auto failure = attempt([&] { files.createFolder(parentOf(target)); }))
             return copyFailed("Couldn't make the folder on the drive: " + failure->description);
+        identities = folderIdentities(made);
         // A folder on the way that became a link since the checks would have something else copied.
         if (auto failure = attempt([&] { ensureDirect(source); }))
             return copyFailed("Couldn't copy: " + failure->description);
@@ -157,7 +160,7 @@ struct ToDrive {
             if (trouble->left)
                 return copyFailed("Stopped part way through the copy; the original is untouched"
                                   + partialLeft(mac, *trouble) + ".");
-            removeEmptyFolders(files, made);
+            takeBackFolders(files, made, identities);
             return stoppedBeforeAnything(finding);
         default:
             if (trouble->left)
@@ -245,12 +248,14 @@ CleanResult moveToDriveKeeping(const Finding& finding, const ScanReport& report,
         return wouldDo(finding,
                        "Would copy to " + mac.display(target)
                            + ", check every file, then move the original to the Trash.");
-    std::vector<std::string> made;
-    if (auto failure = copied ? std::nullopt : move.copy(source, target, drive, made))
+    std::vector<std::string> made, identities;
+    if (auto failure = copied ? std::nullopt : move.copy(source, target, drive, made, identities))
         return std::move(*failure);
     std::vector<Relocation> records { { source, target, std::nullopt, std::nullopt } };
-    if (!made.empty())
+    if (!made.empty()) {
         records.front().made = std::move(made);
+        records.front().madeIdentities = std::move(identities);
+    }
     options.noteMoved(records);
     // The copy went with a drive unmounted since: the original stays until the drive is back.
     const auto driveGone = [&] { return drive && !DriveMove::stillOn(*drive, target, mac); };

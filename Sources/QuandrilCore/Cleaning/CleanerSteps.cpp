@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
@@ -50,18 +54,96 @@ std::vector<std::string> missingFolders(const std::string& folder)
     return missing;
 }
 
+namespace {
+
+// Removes the folder while it is empty: false when it stays (it holds something, or can't go).
+bool removedOrGone(FileOps& files, const std::string& folder)
+{
+    try {
+        files.removeFolder(folder);
+    } catch (const std::system_error& error) {
+        // A folder that was never made leaves the ones above it to take back.
+        return error.code() == std::errc::no_such_file_or_directory;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<struct statx> folderAt(const std::string& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_TYPE) || !S_ISDIR(info.stx_mode) || !(info.stx_mask & STATX_INO))
+        return std::nullopt;
+    return info;
+}
+
+std::string deviceAndInode(const struct statx& info)
+{
+    return std::to_string(::makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" + std::to_string(info.stx_ino);
+}
+
+std::string birthOf(const struct statx& info)
+{
+    if (!(info.stx_mask & STATX_BTIME))
+        return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(info.stx_btime.tv_sec),
+                  static_cast<unsigned>(info.stx_btime.tv_nsec));
+    return text;
+}
+
+} // namespace
+
 void removeEmptyFolders(FileOps& files, const std::vector<std::string>& made)
 {
-    for (const auto& folder : made) {
-        try {
-            files.removeFolder(folder);
-        } catch (const std::system_error& error) {
-            // A folder that was never made leaves the ones above it to take back.
-            if (error.code() != std::errc::no_such_file_or_directory)
-                return;
-        } catch (const std::exception&) {
+    for (const auto& folder : made)
+        if (!removedOrGone(files, folder))
             return;
-        }
+}
+
+std::string folderIdentity(const std::string& path)
+{
+    const auto info = folderAt(path);
+    if (!info)
+        return {};
+    const std::string birth = birthOf(*info);
+    return deviceAndInode(*info) + (birth.empty() ? "" : ":" + birth);
+}
+
+std::vector<std::string> folderIdentities(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> identities;
+    for (const auto& folder : folders)
+        identities.push_back(folderIdentity(folder));
+    return identities;
+}
+
+bool sameFolder(const std::string& path, const std::string& identity)
+{
+    const auto info = folderAt(path);
+    const auto device = identity.find(':');
+    if (!info || device == std::string::npos)
+        return false;
+    const std::string now = deviceAndInode(*info);
+    const std::string birth = birthOf(*info);
+    // Noted with its birth, the inode and the birth decide: a drive mounted again may get another
+    // device number.
+    if (identity.find(':', device + 1) != std::string::npos)
+        return !birth.empty() && identity.substr(device) == now.substr(now.find(':')) + ":" + birth;
+    return identity == now;
+}
+
+void removeEmptyFoldersMadeAs(FileOps& files, const std::vector<std::string>& made,
+                              const std::vector<std::string>& identities)
+{
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        const std::string& folder = made[index];
+        if (!Platform::nameTaken(folder))
+            continue;
+        if (index >= identities.size() || !sameFolder(folder, identities[index]) || !removedOrGone(files, folder))
+            return;
     }
 }
 

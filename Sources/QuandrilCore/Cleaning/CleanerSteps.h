@@ -88,6 +88,35 @@ std::vector<std::string> missingFolders(const std::string& folder);
 // `made` (innermost first) that is still empty goes, until one holds something or can't go.
 void removeEmptyFolders(FileOps& files, const std::vector<std::string>& made);
 
+// What tells the folder at `path` (not followed if a link) from a namesake made after it: its
+// device, its inode and, where the file system keeps it, its birth to the nanosecond, as text
+// ("device:inode" or "device:inode:seconds.nanoseconds"); empty when it can't be looked at. An
+// inode freed by removing the folder may be given to the next one made, so the birth is what
+// proves it where there is one.
+std::string folderIdentity(const std::string& path);
+std::vector<std::string> folderIdentities(const std::vector<std::string>& folders);
+
+// Whether the folder at `path` is the one `identity` was taken of: the same inode, born at the
+// same moment where that was noted (a drive mounted again may get another device number), else on
+// the same device. An empty identity proves nothing.
+bool sameFolder(const std::string& path, const std::string& identity);
+
+// removeEmptyFolders, for folders an earlier run made: each goes only while it is the very folder
+// made then (`identities`, in the order of `made`); one that isn't stays, and so do those above.
+void removeEmptyFoldersMadeAs(FileOps& files, const std::vector<std::string>& made,
+                              const std::vector<std::string>& identities);
+
+// Takes back the folders this run made once its work failed: by what each was when made
+// (`identities`), or by name alone while making them failed part way (no identities yet).
+inline void takeBackFolders(FileOps& files, const std::vector<std::string>& made,
+                            const std::vector<std::string>& identities)
+{
+    if (identities.empty())
+        removeEmptyFolders(files, made);
+    else
+        removeEmptyFoldersMadeAs(files, made, identities);
+}
+
 // The path with every link on the way resolved; the path itself when it can't be resolved.
 std::string resolvedPath(const std::string& path);
 

@@ -361,6 +361,9 @@ TEST(UnwrittenHistory, EveryKindOfCleanUpNamesItInItsResult)
                     results[0].notInHistory = true;
                     results[0].inHistory = 0;
                 }
+                // What the folders a move made were differs from one machine to the other.
+                for (auto& relocation : results[0].relocated)
+                    relocation.madeIdentities.reset();
                 shown[blocked] = Json::dump(toJson(results[0]));
                 for (std::size_t at; (at = shown[blocked].find(s.machine.root())) != std::string::npos;)
                     shown[blocked].replace(at, s.machine.root().size(), "<root>");

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuandrilCore/Cleaning/CleanerSteps.h"
 #include "QuandrilCore/Cleaning/DriveMove.h"
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
@@ -195,6 +196,7 @@ TEST(MoveToDrive, CopiesChecksThenTrashesAndNeverMovesTwice)
     const std::string trip = bench.machine.at("~/Movies/Trip");
     Relocation copy { trip, target, {}, {} };
     copy.made = { bench.backup("/Moved from Mac/Movies"), bench.backup("/Moved from Mac") };
+    copy.madeIdentities = CleanerSteps::folderIdentities(*copy.made);
     EXPECT_EQ(result.relocated,
               (std::vector<Relocation> { copy, { trip, bench.machine.at("~/.Trash/Trip"), {}, {} } }));
     EXPECT_FALSE(exists(bench.machine.at("~/Movies/Trip")));
@@ -269,6 +271,7 @@ TEST(SteamRecord, ARecordThatCantBeCopiedKeepsEveryOriginal)
         << result.detail;
     Relocation copy { bench.machine.at("~/Steam/steamapps/common/Game"), *finding.action.destination, {}, {} };
     copy.made = { bench.backup("/Lib/steamapps/common"), bench.backup("/Lib/steamapps"), bench.backup("/Lib") };
+    copy.madeIdentities = CleanerSteps::folderIdentities(*copy.made);
     EXPECT_EQ(result.relocated, std::vector<Relocation> { copy });
     EXPECT_EQ(bench.files->count(FileOp::trash), 0);
     EXPECT_FALSE(Platform::nameTaken(bench.backup("/Lib/steamapps/appmanifest_7.acf")));
@@ -308,6 +311,7 @@ TEST(MoveWithLinks, MovesWhatIsLeftAndLeavesLinks)
                           { item, place, true, {} } });
     }
     expected.front().made = { bench.backup("/Sound Libraries/Synth"), bench.backup("/Sound Libraries") };
+    expected.front().madeIdentities = CleanerSteps::folderIdentities(*expected.front().made);
     EXPECT_EQ(result.relocated, expected);
 }
 

@@ -45,7 +45,8 @@ std::string_view folderPart(std::string_view path)
 
 // A Trash or parking folder the items lie in, opened before any item is looked at, reached with no
 // link on the way (closed where it can't be). The names of a folder that holds few, as an emptied
-// Trash does, are read with it, sorted: its items then need no look of their own.
+// Trash does, are read with it, sorted: its items then need no look of their own. A folder that
+// is gone (the Trash folder removed whole, a drive's ".Trash-UID" or the home Trash) holds nothing.
 struct PlaceFolder {
     Platform::Descriptor descriptor;
     std::optional<std::vector<std::string>> names;
@@ -56,7 +57,9 @@ struct PlaceFolder {
     {
         try {
             descriptor = Platform::openFolder(path);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory)
+                names.emplace();
             return;
         }
         names = Platform::namesUpTo(descriptor.get(), namesRead);
@@ -85,7 +88,8 @@ struct PlaceFolder {
 // once for every item below it: after the Trash was emptied, a long History's old places mostly
 // lie in folders long gone. Looked at from the top down, so that the folders looked up most are
 // the few near the top. A folder that can't be looked at is taken to be there, so that its items
-// are looked at themselves.
+// are looked at themselves. A link counts as no folder: Put Back never looks at an old place
+// through one, so nothing there can be the item back already.
 struct GoneFolders {
     TextMap<bool> known;
     static constexpr std::size_t kept = 1 << 16;
@@ -100,8 +104,8 @@ struct GoneFolders {
                     known.clear();
                 const std::string text(folder);
                 struct stat info {};
-                const bool gone = ::stat(text.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
-                                                                   : errno == ENOENT || errno == ENOTDIR;
+                const bool gone = ::lstat(text.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
+                                                                    : errno == ENOENT || errno == ENOTDIR;
                 seen = known.emplace(text, gone).first;
             }
             if (seen->second)

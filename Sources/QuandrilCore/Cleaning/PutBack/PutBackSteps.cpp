@@ -138,13 +138,20 @@ std::set<std::string> madeFolders(const History::Loaded& loaded)
 void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files)
 {
     for (const auto& relocation : entry.relocated) {
-        if (!relocation.made || Cleaner::isInTrash(relocation.to, mac))
+        // A line that noted no identities names its folders alone, and a name is no proof: the
+        // user may have removed the folder and made one of their own there since. Those stay.
+        if (!relocation.made || !relocation.madeIdentities
+            || relocation.madeIdentities->size() != relocation.made->size() || Cleaner::isInTrash(relocation.to, mac))
             continue;
-        std::vector<std::string> made;
-        for (const auto& folder : *relocation.made)
-            if (Platform::below(relocation.to, folder) && !PrivacyFence::shared().blocks(folder))
+        std::vector<std::string> made, identities;
+        for (std::size_t index = 0; index < relocation.made->size(); ++index) {
+            const std::string& folder = (*relocation.made)[index];
+            if (Platform::below(relocation.to, folder) && !PrivacyFence::shared().blocks(folder)) {
                 made.push_back(folder);
-        CleanerSteps::removeEmptyFolders(files, made);
+                identities.push_back((*relocation.madeIdentities)[index]);
+            }
+        }
+        CleanerSteps::removeEmptyFoldersMadeAs(files, made, identities);
     }
 }
 

@@ -95,9 +95,10 @@ HistoryEntry beginLine(const HistoryEntry& entry, const Relocation& item);
 HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& cameBack,
                       const std::vector<Relocation>& lost);
 // Once the entry's items are back: the folders its moves made on a drive for their copies (`made`
-// on its relocations) go, innermost first, each while it is empty; one that holds anything, and
-// every folder above it, stays. Only folders on the way to the relocation's own place count, and
-// never those of a place in a Trash.
+// on its relocations) go, innermost first, each while it is empty and the very folder made then
+// (`madeIdentities`); one that holds anything or is another, and every folder above it, stays. A
+// line that noted no identities removes none. Only folders on the way to the relocation's own
+// place count, and never those of a place in a Trash.
 void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files);
 
 // Whether a move back of the item that was cut short after its copy came back left it half done:

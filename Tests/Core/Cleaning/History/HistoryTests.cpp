@@ -20,6 +20,8 @@
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Platform/FileSystem/AtPath.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/HistoryLines.h"
@@ -79,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
             entry("app-caches"),
             { R"("relocated":[])", R"("at":"2025-03-04T05:06:07Z")", R"("action":"trash")", R"("bytes":1234)" },
             { "undone" } },
-        EncodingCase {
-            "plain relocation",
-            entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
-            { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
-            { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "made", "back" } },
+        EncodingCase { "plain relocation",
+                       entry("x", { { "/Users/me/a b", "/Users/me/.Trash/a b", std::nullopt, std::nullopt } }),
+                       { R"({"from":"\/Users\/me\/a b","to":"\/Users\/me\/.Trash\/a b"})" },
+                       { "link", "parked", "kind", "size", "modified", "deletionDate", "recordWritten", "made",
+                         "madeIdentities", "back" } },
         EncodingCase {
             "what the item in the Trash was",
             entry("x",
@@ -95,6 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                              { { "/a", "/T/a", std::nullopt, std::nullopt, "file", 9, second("2024-01-02T03:04:05Z"),
                                  "2024-01-02T12:04:06", "1704164646.123456789" } }),
                        { R"("deletionDate":"2024-01-02T12:04:06","recordWritten":"1704164646.123456789"})" },
+                       {} },
+        EncodingCase { "the folders a move made, each with what it was",
+                       [] {
+                           HistoryEntry moved = entry("x", { { "/a", "/D/M/a", std::nullopt, std::nullopt } });
+                           moved.relocated.front().made = std::vector<std::string> { "/D/M" };
+                           moved.relocated.front().madeIdentities = std::vector<std::string> { "2049:12:17.000000001" };
+                           return moved;
+                       }(),
+                       { R"("made":["\/D\/M"],"madeIdentities":["2049:12:17.000000001"]})" },
                        {} },
         EncodingCase { "a put-back stopped part way",
                        [] {
@@ -351,10 +362,13 @@ TEST(CleanResultJson, RoundTripsAndIsStrict)
 
 TEST(HistoryPutBackOffer, OnlyEntriesInForceWithSomethingToBringBack)
 {
-    const Relocation trashed { "/home/u/a", "/home/u/.local/share/Trash/files/a", std::nullopt, std::nullopt };
-    const Relocation copied { "/home/u/a", "/Volumes/B/Moved from Mac/a", std::nullopt, std::nullopt };
-    const Mac mac { "", "/home/u", std::nullopt };
+    Testing::TempDir home;
+    const std::string u = home.path();
+    const Relocation trashed { u + "/a", u + "/.local/share/Trash/files/a", std::nullopt, std::nullopt };
+    const Relocation copied { u + "/a", "/Volumes/B/Moved from Mac/a", std::nullopt, std::nullopt };
+    const Mac mac { "", u, std::nullopt };
     Testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    writeFile(trashed.to, "a");
     EXPECT_FALSE(History::offersPutBack(entry("deleted for good"), mac));
     EXPECT_FALSE(History::offersPutBack(entry("copy only", { copied }), mac));
     EXPECT_FALSE(History::offersPutBack(entry("undone", { trashed }, true), mac));
@@ -363,15 +377,18 @@ TEST(HistoryPutBackOffer, OnlyEntriesInForceWithSomethingToBringBack)
 
 // Only what the engine itself put in the user's Trash or parked in a drive's parking folder counts,
 // judged on the path as written: a line changed by hand or a folder that merely looks like a Trash
-// offers nothing to bring back. Asked for all entries at once, each answer is the same.
+// offers nothing to bring back. Of those, what is there is offered; a place whose folder is gone
+// (a drive Trash at "/", which no test makes) holds nothing. Asked for all entries at once, each
+// answer is the same.
 TEST(HistoryPutBackOffer, OnlyTheUsersTrashAndADrivesParkingFolder)
 {
-    Testing::TempDir notATop;
+    Testing::TempDir notATop, home;
     const std::string uid = std::to_string(::getuid());
+    const std::string u = home.path();
     Testing::FakeMachine machine;
     machine.drive("B", "/Volumes/B", 1000, 500);
     const Mac fake = machine.mac();
-    const Mac live { "", "/home/u", std::nullopt };
+    const Mac live { "", u, std::nullopt };
     Testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
     const auto at = [&](std::string_view display) { return machine.at(display); };
     const struct {
@@ -402,13 +419,13 @@ TEST(HistoryPutBackOffer, OnlyTheUsersTrashAndADrivesParkingFolder)
         { "parked on the startup drive", fake, { at("~/a"), at("/Removed from iCloud/a"), {}, true }, false },
         { "parked in the home folder", fake, { at("~/a"), at("~/Removed from iCloud/a"), {}, true }, false },
         { "the parking folder itself", fake, { at("~/a"), at("/Volumes/B/Removed from iCloud"), {}, true }, false },
-        { "live desktop Trash", live, { "/home/u/a", "/home/u/.local/share/Trash/files/a", {}, {} }, true },
-        { "live ~/.Trash", live, { "/home/u/a", "/home/u/.Trash/a", {}, {} }, false },
+        { "live desktop Trash", live, { u + "/a", u + "/.local/share/Trash/files/a", {}, {} }, true },
+        { "live ~/.Trash", live, { u + "/a", u + "/.Trash/a", {}, {} }, false },
         { "live, out of the Trash by ..",
           live,
-          { "/home/u/r", "/home/u/.local/share/Trash/files/../../../../Documents/r", {}, {} },
+          { u + "/r", u + "/.local/share/Trash/files/../../../../Documents/r", {}, {} },
           false },
-        { "live relative path", live, { "home/u/a", "/home/u/.local/share/Trash/files/a", {}, {} }, false },
+        { "live relative path", live, { u.substr(1) + "/a", u + "/.local/share/Trash/files/a", {}, {} }, false },
         { "live drive Trash at a mount's top", live, { "/a", "/.Trash-" + uid + "/files/a", {}, {} }, true },
         { "live drive Trash in a folder that is no mount's top",
           live,
@@ -418,12 +435,17 @@ TEST(HistoryPutBackOffer, OnlyTheUsersTrashAndADrivesParkingFolder)
     };
     std::vector<HistoryEntry> fakeEntries, liveEntries;
     std::vector<bool> fakeOffers, liveOffers;
+    for (const auto& row : rows)
+        if (row.offered
+            && (Platform::below(row.relocation.to, machine.root()) || Platform::below(row.relocation.to, u)))
+            writeFile(row.relocation.to, "x");
     for (const auto& row : rows) {
         const HistoryEntry one = entry("x", { row.relocation });
-        EXPECT_EQ(History::offersPutBack(one, row.mac), row.offered) << row.name;
+        const bool there = row.offered && Platform::nameTaken(row.relocation.to);
+        EXPECT_EQ(History::offersPutBack(one, row.mac), there) << row.name;
         EXPECT_EQ(Cleaner::putBackSet(one, row.mac).size(), row.offered ? 1u : 0u) << row.name;
         (&row.mac == &fake ? fakeEntries : liveEntries).push_back(one);
-        (&row.mac == &fake ? fakeOffers : liveOffers).push_back(row.offered);
+        (&row.mac == &fake ? fakeOffers : liveOffers).push_back(there);
     }
     // So is each when many are asked at once, as a long History's first reading asks them.
     const auto many = [](const std::vector<HistoryEntry>& entries, const std::vector<bool>& offers, const Mac& mac) {

@@ -211,6 +211,18 @@ TEST(PutBackFromSharedTrash, AnItemGoneKeepsNoneOfTheOthersAway)
               writeFile(h.at("Documents"), "");
           },
           false },
+        { "the Trash folder removed whole",
+          [](const LiveHome& h, const std::string&) { std::filesystem::remove_all(h.trash()); }, false },
+        // Put Back never looks at an old place through a link, so what lies behind one isn't the item back.
+        { "the Trash emptied, and the folder they lay in a link to one holding namesakes",
+          [](const LiveHome& h, const std::string&) {
+              emptyTrash(h.trash());
+              std::filesystem::remove_all(h.at("Documents"));
+              writeFile(h.at("Elsewhere/a.txt"), "another a");
+              writeFile(h.at("Elsewhere/b.txt"), "another b");
+              std::filesystem::create_directory_symlink(h.at("Elsewhere"), h.at("Documents"));
+          },
+          false },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

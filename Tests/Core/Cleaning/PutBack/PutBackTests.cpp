@@ -41,8 +41,9 @@ namespace {
 struct RestoreCase {
     const char* name;
     std::function<HistoryEntry(const Scene&)> clean;
-    std::vector<std::string> watched; // display paths of the folders compared before and after
-    std::string note;                 // what the detail adds after "Put back where it was."
+    std::vector<std::string> watched;   // display paths of the folders compared before and after
+    std::string note;                   // what the detail adds after "Put back where it was."
+    std::vector<std::string> kept = {}; // display paths of what the user made since, which stays
 };
 
 class PutBackRestores : public ::testing::TestWithParam<RestoreCase> {};
@@ -79,6 +80,8 @@ TEST_P(PutBackRestores, EveryOriginalPathExactly)
     for (const auto& snapshot : before)
         EXPECT_EQ(snapshot.differences(), std::vector<std::string> {}) << snapshot.root();
     EXPECT_EQ(everything.lost(), std::vector<std::string> {});
+    for (const auto& display : row.kept)
+        EXPECT_TRUE(present(scene.at(display))) << display;
 
     // One marker line with the entry's own list; the entry is no longer in force.
     const auto history = History::load(scene.mac);
@@ -119,6 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     { "~/Documents", "/Volumes/Backup" },
                                     "" },
+                      // A move's folders are known by what they were: a namesake the user made since stays.
+                      RestoreCase { "moved to a drive, its folders removed since and one made again",
+                                    [](const Scene& s) {
+                                        const auto entry = s.movedToDrive("project", "~/Documents/Project");
+                                        fs::remove_all(s.at("/Volumes/Backup/Moved from Mac"));
+                                        fs::create_directories(s.at("/Volumes/Backup/Moved from Mac/Documents"));
+                                        return entry;
+                                    },
+                                    { "~/Documents" },
+                                    "",
+                                    { "/Volumes/Backup/Moved from Mac/Documents" } },
+                      // A line that names them alone proves nothing: they stay, though empty.
+                      RestoreCase { "moved to a drive by an older version, its copy removed since",
+                                    [](const Scene& s) {
+                                        const auto entry = s.movedToDrive("project", "~/Documents/Project", false);
+                                        fs::remove_all(entry.relocated.at(0).to);
+                                        return entry;
+                                    },
+                                    { "~/Documents" },
+                                    "",
+                                    { "/Volumes/Backup/Moved from Mac/Documents" } },
                       RestoreCase { "parked cloud file",
                                     [](const Scene& s) {
                                         return s.parked("cloud",
