@@ -103,6 +103,13 @@ struct Mac {
     std::int64_t trashBytes() const;
     // Runs the command lines, joined with " && ", once with administrator rights.
     bool runAsAdmin(const std::vector<std::vector<std::string>>& commands) const;
+    // The program that asks for the password: the system's own pkexec on the live machine, one the
+    // fixture lists among its tools on a fake one. Absent when nothing here can ask.
+    std::optional<std::string> adminPrompt() const;
+    // Runs one tool (a name looked up as which() does, or a full path) with its arguments as root,
+    // behind the password prompt, as an argument vector: no shell reads any of it. True when it ran
+    // and exited with 0; false on a fake machine, for an empty command or a tool not found.
+    bool runToolAsAdmin(const std::vector<std::string>& command) const;
 };
 
 // The cloud service that syncs a folder, from its file-provider attribute.
