@@ -3,6 +3,7 @@
 // The engine's one door to the machine: the live computer, or a fake machine made of a folder tree
 // with "quandril-fixture.json" at its top. Every read or change of the machine goes through here.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "QuandrilCore/Machine/DiskUsage.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "QuandrilCore/Values/Json.h"
 #include "QuandrilCore/Values/Model.h"
 
@@ -85,7 +87,9 @@ struct Mac {
     // The paths of one item measured as one: what they hold in common (hard links, shared blocks)
     // counts once when nothing outside them holds it too.
     Usage usageTogether(const std::vector<std::string>& paths) const;
-    std::optional<std::string> run(const std::vector<std::string>& command) const;
+    // What the command printed; nothing when it fails, or when it still runs once `limit` has passed.
+    std::optional<std::string> run(const std::vector<std::string>& command,
+                                   std::chrono::milliseconds limit = Platform::defaultRunLimit) const;
     std::optional<std::string> which(const std::string& tool) const;
     std::optional<std::vector<SimRuntime>> simulatorRuntimes() const;
     std::optional<TimePoint> lastUsed(const std::string& app) const;

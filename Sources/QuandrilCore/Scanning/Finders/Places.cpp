@@ -4,6 +4,7 @@
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string_view>
@@ -63,6 +64,10 @@ std::vector<Usage> placeSizes(const ScanContext& context, const std::vector<std:
     return sizes;
 }
 
+// A daemon that doesn't answer (a container engine stuck, a socket nobody serves) holds the scan no
+// longer than this; its places are left out.
+constexpr std::chrono::seconds toolAnswerLimit { 60 };
+
 // What tools printed in this scan, by command: each is run once, however many places read it.
 using Printed = std::map<std::vector<std::string>, std::optional<std::string>>;
 
@@ -70,7 +75,7 @@ const std::optional<std::string>& answerTo(const std::vector<std::string>& comma
 {
     auto answer = printed.find(command);
     if (answer == printed.end())
-        answer = printed.emplace(command, mac.run(command)).first;
+        answer = printed.emplace(command, mac.run(command, toolAnswerLimit)).first;
     return answer->second;
 }
 
