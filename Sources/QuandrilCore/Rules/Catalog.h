@@ -46,8 +46,9 @@ struct Catalog {
         std::optional<std::int64_t> minBytes;
         std::optional<std::string> caution;
         // A place only its tool can measure (a daemon's folders are root's): the command printing
-        // its disk use, and which of the kinds it lists is this place's (ToolSizes.h). Without
-        // paths, the tool's answer alone says the place is there.
+        // its disk use, and which of the kinds it lists is this place's (ToolSizes.h). Its paths,
+        // when it names any, must be there before the tool is asked (a tool asked first may set up
+        // what it didn't have); without paths, the tool's answer alone says the place is there.
         std::optional<std::vector<std::string>> sizeCommand;
         std::optional<std::string> sizeOf;
         // With a sizeCommand instead of sizeOf: the list it prints ("disabled snap revisions"), one
