@@ -426,10 +426,11 @@ TEST_P(ToolSizedPlaces, SizedByWhatTheToolSays)
         place.sizeOf = kind;
         places.push_back(std::move(place));
     }
-    // Named paths still have to be there, whatever the tool says.
+    // Named paths have to be there before the tool is even asked.
     places.push_back(places.front());
     places.back().id = "absent";
     places.back().paths = { "~/no-such-folder" };
+    places.back().sizeCommand = std::vector<std::string> { "quandril-df", "set", "up" };
 
     FinderResult result = findPlaces(home.mac, withPlaces(places));
     std::vector<std::pair<std::string, std::int64_t>> found;
@@ -440,7 +441,7 @@ TEST_P(ToolSizedPlaces, SizedByWhatTheToolSays)
     EXPECT_EQ(found, c.expected);
     EXPECT_TRUE(result.skipped.empty());
     if (c.printed) {
-        EXPECT_EQ(Testing::readFile(log), "system df --format {{json .}}\n") << "asked once for every place";
+        EXPECT_EQ(Testing::readFile(log), "system df --format {{json .}}\n") << "asked once, and only where due";
     }
 }
 
