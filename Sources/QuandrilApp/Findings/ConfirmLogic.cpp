@@ -102,6 +102,8 @@ QString howToDo(const Finding& finding)
                               "yours to drop, move it to the Trash yourself.");
     if (finding.action.kind == Action::Kind::handOff)
         return finding.action.steps ? text(*finding.action.steps) : QStringLiteral("Its own app moves or prunes it.");
+    if (finding.action.kind == Action::Kind::review && finding.action.steps)
+        return text(*finding.action.steps);
     if (finding.getBack.starts_with("Still in use"))
         return QStringLiteral("You're working in it this month, so leave it where it is: moving a folder you work "
                               "in breaks the apps and projects that point into it.");

@@ -129,7 +129,9 @@ std::vector<Mark> marks(const Finding& finding)
         out.push_back({ QStringLiteral("questionmark.circle"),
                         QStringLiteral("Whose this is isn't certain, so Gorrin won't touch it. Look inside first."),
                         secondary });
-    if (finding.action.kind == Action::Kind::handOff && finding.action.steps)
+    // A review may say what to do, as a command Gorrin can't run is handed over word for word.
+    const bool handed = finding.action.kind == Action::Kind::handOff || finding.action.kind == Action::Kind::review;
+    if (handed && finding.action.steps)
         out.push_back({ QStringLiteral("arrow.right.circle"), text(*finding.action.steps), secondary });
     return out;
 }

@@ -65,11 +65,13 @@ ScanOptions runScanOptions(const AppClock& clock, const AccessProbe& access, std
 
 // The findings the autopilot may clean without help, in report order: those that rebuild
 // themselves, that no running app blocks, and that are deleted or cleared by their own command.
+// A command run as root is never one: nobody asked for the password prompt it would bring up.
 std::vector<std::string> cleanable(const ScanReport& report)
 {
     std::vector<std::string> ids;
     for (const Finding& finding : report.findings) {
-        const bool kind = finding.action.kind == Action::Kind::delete_ || finding.action.kind == Action::Kind::command;
+        const bool kind = finding.action.kind == Action::Kind::delete_
+            || (finding.action.kind == Action::Kind::command && !finding.action.needsAdmin());
         if (finding.tier == Tier::rebuilds && !finding.blockedBy && kind)
             ids.push_back(finding.id);
     }

@@ -291,7 +291,12 @@ CleanResult runCommand(const Finding& finding, const Mac& mac, const CleanOption
         return wouldDo(finding, "Would run: " + text);
     if (mac.isFake())
         return refused(finding, "A fake Mac runs no commands (would run: " + text + ").");
-    if (!mac.run(finding.action.command.value_or(std::vector<std::string> {})))
+    const std::vector<std::string> command = finding.action.command.value_or(std::vector<std::string> {});
+    // Root's commands go to the password prompt as their words, with no shell between.
+    const bool ran = finding.action.needsAdmin()
+        ? options.fileOps().runToolAsAdmin(mac, { command.begin() + 1, command.end() })
+        : mac.run(command).has_value();
+    if (!ran)
         return failed(finding, text + " didn't succeed; nothing else was tried.");
     return done(finding, "Ran " + text + ".");
 }

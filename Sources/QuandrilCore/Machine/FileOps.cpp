@@ -37,6 +37,11 @@ std::shared_ptr<FileOps> FileOps::liveShared()
     return std::shared_ptr<FileOps>(std::shared_ptr<FileOps> {}, &live());
 }
 
+bool FileOps::runToolAsAdmin(const Mac& mac, const std::vector<std::string>& command)
+{
+    return mac.runToolAsAdmin(command);
+}
+
 void FileOps::removeLink(const std::string& path)
 {
     const auto place = Platform::placeOf(path);

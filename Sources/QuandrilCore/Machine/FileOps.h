@@ -60,6 +60,9 @@ public:
     // Mac::runAsAdmin does: false when they can't run, the password is refused or they fail.
     virtual bool runAsAdmin(const Mac& mac, const std::vector<std::vector<std::string>>& commands) = 0;
 
+    // One tool and its arguments run as root behind the password prompt, as Mac::runToolAsAdmin does.
+    virtual bool runToolAsAdmin(const Mac& mac, const std::vector<std::string>& command);
+
     // Removes the symbolic link at `path` itself; fails (EINVAL) when the item there is not a link,
     // so a folder or file that took the link's place is never deleted.
     virtual void removeLink(const std::string& path);

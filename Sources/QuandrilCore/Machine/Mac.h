@@ -3,6 +3,7 @@
 // The engine's one door to the machine: the live computer, or a fake machine made of a folder tree
 // with "quandril-fixture.json" at its top. Every read or change of the machine goes through here.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "QuandrilCore/Machine/DiskUsage.h"
+#include "QuandrilCore/Platform/Work/Process.h"
 #include "QuandrilCore/Values/Json.h"
 #include "QuandrilCore/Values/Model.h"
 
@@ -90,7 +92,9 @@ struct Mac {
     // The paths of one item measured as one: what they hold in common (hard links, shared blocks)
     // counts once when nothing outside them holds it too.
     Usage usageTogether(const std::vector<std::string>& paths) const;
-    std::optional<std::string> run(const std::vector<std::string>& command) const;
+    // What the command printed; nothing when it fails, or when it still runs once `limit` has passed.
+    std::optional<std::string> run(const std::vector<std::string>& command,
+                                   std::chrono::milliseconds limit = Platform::defaultRunLimit) const;
     std::optional<std::string> which(const std::string& tool) const;
     std::optional<std::vector<SimRuntime>> simulatorRuntimes() const;
     std::optional<TimePoint> lastUsed(const std::string& app) const;
@@ -108,6 +112,13 @@ struct Mac {
     std::int64_t trashBytes() const;
     // Runs the command lines, joined with " && ", once with administrator rights.
     bool runAsAdmin(const std::vector<std::vector<std::string>>& commands) const;
+    // The program that asks for the password: the system's own pkexec on the live machine, one the
+    // fixture lists among its tools on a fake one. Absent when nothing here can ask.
+    std::optional<std::string> adminPrompt() const;
+    // Runs one tool (a name looked up as which() does, or a full path) with its arguments as root,
+    // behind the password prompt, as an argument vector: no shell reads any of it. True when it ran
+    // and exited with 0; false on a fake machine, for an empty command or a tool not found.
+    bool runToolAsAdmin(const std::vector<std::string>& command) const;
 };
 
 // The cloud service that syncs a folder, from its file-provider attribute.

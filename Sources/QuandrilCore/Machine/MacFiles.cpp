@@ -102,4 +102,28 @@ bool Mac::runAsAdmin(const std::vector<std::vector<std::string>>& commands) cons
     return Platform::runToEnd(*pkexec, { "/bin/sh", "-c", adminShellLine(commands) });
 }
 
+std::optional<std::string> Mac::adminPrompt() const
+{
+    if (isFake())
+        return which("pkexec");
+    return pkexecPath();
+}
+
+bool Mac::runToolAsAdmin(const std::vector<std::string>& command) const
+{
+    if (isFake() || command.empty())
+        return false;
+    const auto pkexec = pkexecPath();
+    if (!pkexec)
+        return false;
+    // pkexec would look a bare name up on this process's PATH itself; the full path found here is
+    // the one its prompt shows, and the one that runs.
+    auto program = command.front().starts_with('/') ? std::optional(command.front()) : which(command.front());
+    if (!program)
+        return false;
+    std::vector<std::string> arguments { *program };
+    arguments.insert(arguments.end(), command.begin() + 1, command.end());
+    return Platform::runToEnd(*pkexec, arguments);
+}
+
 } // namespace Quandril

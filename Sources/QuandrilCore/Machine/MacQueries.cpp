@@ -164,7 +164,7 @@ Usage Mac::usageTogether(const std::vector<std::string>& paths) const
     return usage;
 }
 
-std::optional<std::string> Mac::run(const std::vector<std::string>& command) const
+std::optional<std::string> Mac::run(const std::vector<std::string>& command, std::chrono::milliseconds limit) const
 {
     if (isFake() || command.empty())
         return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<std::string> Mac::run(const std::vector<std::string>& command) con
             return std::nullopt;
         program = *found;
     }
-    auto output = Platform::runProcess(program, { command.begin() + 1, command.end() });
+    auto output = Platform::runProcess(program, { command.begin() + 1, command.end() }, limit);
     if (!output)
         return std::nullopt;
     return Platform::repairedUTF8(*output);

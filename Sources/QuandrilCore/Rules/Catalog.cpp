@@ -147,6 +147,10 @@ Json::Value toJson(const Catalog::Place& value)
     Json::putOptional(out, "marker", value.marker);
     Json::putOptional(out, "minBytes", value.minBytes);
     Json::putOptional(out, "caution", value.caution);
+    Json::putOptional(out, "sizeCommand", value.sizeCommand);
+    Json::putOptional(out, "sizeOf", value.sizeOf);
+    Json::putOptional(out, "forEach", value.forEach);
+    Json::putOptional(out, "keepBytes", value.keepBytes);
     return out;
 }
 
@@ -241,6 +245,10 @@ void decode(const Json::Value& value, Catalog::Place& out)
     out.marker = Json::optional<std::string>(value, "marker");
     out.minBytes = Json::optional<std::int64_t>(value, "minBytes");
     out.caution = Json::optional<std::string>(value, "caution");
+    out.sizeCommand = Json::optional<std::vector<std::string>>(value, "sizeCommand");
+    out.sizeOf = Json::optional<std::string>(value, "sizeOf");
+    out.forEach = Json::optional<std::string>(value, "forEach");
+    out.keepBytes = Json::optional<std::int64_t>(value, "keepBytes");
 }
 
 void decode(const Json::Value& value, Catalog::Owner& out)

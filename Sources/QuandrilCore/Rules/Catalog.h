@@ -45,6 +45,17 @@ struct Catalog {
         std::optional<std::string> marker; // name pattern
         std::optional<std::int64_t> minBytes;
         std::optional<std::string> caution;
+        // A place only its tool can measure (a daemon's folders are root's): the command printing
+        // its disk use, and which of the kinds it lists is this place's (ToolSizes.h). Its paths,
+        // when it names any, must be there before the tool is asked (a tool asked first may set up
+        // what it didn't have); without paths, the tool's answer alone says the place is there.
+        std::optional<std::vector<std::string>> sizeCommand;
+        std::optional<std::string> sizeOf;
+        // With a sizeCommand instead of sizeOf: the list it prints ("disabled snap revisions"), one
+        // place for each item, "{name}" and "{revision}" in its texts, paths and command filled in.
+        std::optional<std::string> forEach;
+        // What the action leaves in place (a log kept to a size): not counted as coming back.
+        std::optional<std::int64_t> keepBytes;
 
         friend bool operator==(const Place&, const Place&) = default;
     };

@@ -78,6 +78,11 @@ const Action& Action::review()
     return value;
 }
 
+bool Action::needsAdmin() const
+{
+    return kind == Kind::command && command && !command->empty() && command->front() == "pkexec";
+}
+
 Finding::Finding(std::string id, std::string finder, std::string title, std::string reason, std::string getBack,
                  Tier tier, std::int64_t bytes, std::vector<std::string> paths, std::optional<std::string> owner,
                  Action action, std::optional<std::string> caution, std::optional<std::string> blockedBy, bool unsure,

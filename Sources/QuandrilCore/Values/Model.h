@@ -67,6 +67,10 @@ struct Action {
     static const Action& trash();
     static const Action& review();
 
+    // A command run behind the desktop's password prompt: its first word is "pkexec", the rest
+    // the tool and its arguments.
+    bool needsAdmin() const;
+
     friend bool operator==(const Action&, const Action&) = default;
 };
 

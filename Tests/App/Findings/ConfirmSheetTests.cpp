@@ -130,6 +130,9 @@ private slots:
             f.action = Action(Kind::handOff);
             f.action.linkable = true;
         }) << handOff.arg("its apps");
+        QTest::newRow("review with the command to run") << Change([](Finding& f) {
+            f.action = Action(Kind::review, std::nullopt, std::nullopt, std::nullopt, "Run: sudo apt-get clean");
+        }) << "forYou | Run: sudo apt-get clean";
         QTest::newRow("hand-off with steps") << Change([](Finding& f) {
             f.action = Action(Kind::handOff, std::nullopt, std::nullopt, "Steam", "Uninstall it in Steam.");
         }) << "forYou | Uninstall it in Steam.";

@@ -64,6 +64,10 @@ private slots:
             f.duplicateOf = "other";
         }) << "- |  | -";
         QTest::newRow("review") << Changes([](Finding& f) { f.action = Action::review(); }) << "eye |  | -";
+        QTest::newRow("review with the command to run") << Changes([](Finding& f) {
+            f.action = Action(Action::Kind::review, std::nullopt, std::nullopt, std::nullopt,
+                              "Run: sudo apt-get clean");
+        }) << "eye | arrow.right.circle secondary Run: sudo apt-get clean | -";
         QTest::newRow("steps ignored unless handed off") << Changes([](Finding& f) {
             f.action = Action(Action::Kind::trash, std::nullopt, std::nullopt, "Mail", "Steps.");
         }) << "- |  | -";

@@ -275,9 +275,12 @@ private slots:
                                         acting("i", Action::Kind::delete_, Tier::reinstallable),
                                         acting("p", Action::Kind::command, Tier::personal),
                                         acting("blocked", Action::Kind::delete_),
-                                        acting("c", Action::Kind::delete_) };
+                                        acting("c", Action::Kind::delete_),
+                                        acting("root", Action::Kind::command) };
         findings[0].caution = "The clean-up's options decide.";
         findings[8].blockedBy = "Xcode";
+        // Behind a password prompt nobody asked for: never unattended, whatever its tier.
+        findings[10].action.command = std::vector<std::string> { "pkexec", "journalctl", "--vacuum-size=200M" };
         rig.scanFinds(findings);
         Model& model = rig.f.make();
         model.addProtectedPath("Documents/Taxes");

@@ -567,11 +567,15 @@ TEST(RunAsAdmin, IsFalseWithoutRunningAnything)
     const std::vector<std::vector<std::string>> touch = { { "/usr/bin/touch", marker } };
 
     EXPECT_FALSE(machine.mac().runAsAdmin(touch));
+    EXPECT_FALSE(machine.mac().runToolAsAdmin(touch.front()));
     const Mac live("", machine.home(), std::nullopt);
     EXPECT_FALSE(live.runAsAdmin({}));
+    EXPECT_FALSE(live.runToolAsAdmin({}));
     // Without the system's privilege tool the run cannot even be prepared; that is a failure.
     if (::access("/usr/bin/pkexec", X_OK) != 0 && ::access("/bin/pkexec", X_OK) != 0) {
         EXPECT_FALSE(live.runAsAdmin(touch));
+        EXPECT_FALSE(live.runToolAsAdmin(touch.front()));
+        EXPECT_EQ(live.adminPrompt(), std::nullopt);
     }
     EXPECT_FALSE(exists(marker));
 }

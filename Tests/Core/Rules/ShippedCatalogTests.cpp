@@ -134,7 +134,13 @@ TEST(ShippedCatalog, PlaceIdsAreUniqueHyphenatedWords)
 TEST(ShippedCatalog, PathsAreInDisplayForm)
 {
     for (const auto& place : shipped().places) {
-        EXPECT_FALSE(place.paths.empty()) << place.id;
+        // Only a place its tool measures may name no folder: the tool's answer says it is there.
+        EXPECT_TRUE(!place.paths.empty() || place.sizeCommand) << place.id;
+        if (place.sizeCommand) {
+            EXPECT_TRUE((place.sizeOf || place.forEach) && place.tool && !place.sizeCommand->empty()
+                        && place.sizeCommand->front() == *place.tool)
+                << place.id << " asks another tool than the one it needs";
+        }
         for (const auto& pattern : place.paths)
             EXPECT_TRUE(displayForm(pattern)) << place.id << ": " << pattern;
     }
@@ -181,8 +187,19 @@ TEST(ShippedCatalog, EveryToolIsTheCommandItsActionRuns)
             continue;
         }
         ASSERT_EQ(std::string(rawValue(place.action.kind)), "command") << place.id;
-        ASSERT_TRUE(place.action.command && !place.action.command->empty()) << place.id;
-        EXPECT_EQ(place.action.command->front(), *place.tool) << place.id;
+        ASSERT_TRUE(place.action.command && place.action.command->size() > 1) << place.id;
+        const std::vector<std::string>& command = *place.action.command;
+        EXPECT_EQ(command[place.action.needsAdmin() ? 1 : 0], *place.tool) << place.id;
+        if (!place.action.needsAdmin())
+            continue;
+        // Where no password prompt can run it, the user is handed the same command, word for word.
+        std::string words = "sudo";
+        for (std::size_t i = 1; i < command.size(); ++i)
+            words += " " + command[i];
+        ASSERT_TRUE(place.actionIfToolMissing) << place.id;
+        EXPECT_EQ(std::string(rawValue(place.actionIfToolMissing->kind)), "review") << place.id;
+        EXPECT_TRUE(place.actionIfToolMissing->steps && place.actionIfToolMissing->steps->ends_with(": " + words))
+            << place.id << " doesn't hand over " << words;
     }
 }
 

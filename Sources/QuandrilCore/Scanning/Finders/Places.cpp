@@ -3,11 +3,17 @@
 
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
-#include "QuandrilCore/Machine/FileHelpers.h"
-#include "QuandrilCore/Platform/FileSystem/Files.h"
-
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <string_view>
+#include <utility>
+
+#include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Rules/ToolSizes.h"
 
 namespace Quandril {
 
@@ -69,25 +75,135 @@ std::vector<Usage> placeSizes(const ScanContext& context, const std::vector<std:
     return sizes;
 }
 
+// A daemon that doesn't answer (a container engine stuck, a socket nobody serves) holds the scan no
+// longer than this; its places are left out.
+constexpr std::chrono::seconds toolAnswerLimit { 60 };
+
+// What tools printed in this scan, by command: each is run once, however many places read it.
+using Printed = std::map<std::vector<std::string>, std::optional<std::string>>;
+
+const std::optional<std::string>& answerTo(const std::vector<std::string>& command, const Mac& mac, Printed& printed)
+{
+    auto answer = printed.find(command);
+    if (answer == printed.end())
+        answer = printed.emplace(command, mac.run(command, toolAnswerLimit)).first;
+    return answer->second;
+}
+
+// What the place's own tool says it holds. Absent when the tool is missing, fails or says nothing
+// of the place's kind.
+std::optional<std::int64_t> toolSize(const Catalog::Place& place, const Mac& mac, Printed& printed)
+{
+    const auto& answer = answerTo(*place.sizeCommand, mac, printed);
+    if (!answer || !place.sizeOf)
+        return std::nullopt;
+    return reclaimableOf(*place.sizeOf, *answer);
+}
+
+std::string filledIn(std::string text, const ListedItem& item)
+{
+    for (const auto& [hole, value] : { std::pair<std::string_view, const std::string&>("{name}", item.name),
+                                       std::pair<std::string_view, const std::string&>("{revision}", item.revision) })
+        for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole, at + value.size()))
+            text.replace(at, hole.size(), value);
+    return text;
+}
+
+std::optional<std::vector<std::string>> filledIn(std::optional<std::vector<std::string>> words, const ListedItem& item)
+{
+    if (words)
+        for (auto& word : *words)
+            word = filledIn(std::move(word), item);
+    return words;
+}
+
+Action filledIn(Action action, const ListedItem& item)
+{
+    action.command = filledIn(std::move(action.command), item);
+    if (action.steps)
+        action.steps = filledIn(std::move(*action.steps), item);
+    return action;
+}
+
+// The place of one item its tool lists, measured on the disk as any other.
+Catalog::Place placeFor(const Catalog::Place& place, const ListedItem& item)
+{
+    Catalog::Place one = place;
+    one.id = place.id + "-" + item.name + "-" + item.revision;
+    one.title = filledIn(place.title, item);
+    one.paths = *filledIn(place.paths, item);
+    one.action = filledIn(place.action, item);
+    if (place.actionIfToolMissing)
+        one.actionIfToolMissing = filledIn(*place.actionIfToolMissing, item);
+    one.reason = filledIn(place.reason, item);
+    one.sizeCommand.reset();
+    one.forEach.reset();
+    return one;
+}
+
+// The catalog's places with each that stands for a tool's list replaced by one place an item.
+std::vector<Catalog::Place> concretePlaces(const std::vector<Catalog::Place>& places, const Mac& mac, Printed& printed)
+{
+    std::vector<Catalog::Place> out;
+    for (const auto& place : places) {
+        if (!place.forEach) {
+            out.push_back(place);
+            continue;
+        }
+        const auto& answer = place.sizeCommand ? answerTo(*place.sizeCommand, mac, printed) : std::nullopt;
+        if (!answer || *place.forEach != "disabled snap revisions")
+            continue;
+        for (const auto& item : disabledSnapRevisions(*answer))
+            out.push_back(placeFor(place, item));
+    }
+    return out;
+}
+
+// The place's action, or its stand-in when what the action needs isn't here: its tool, or for a
+// command run as root, a password prompt to run it behind.
+Action placeAction(const Catalog::Place& place, const Mac& mac)
+{
+    if (!place.actionIfToolMissing)
+        return place.action;
+    const bool toolMissing = place.tool && !mac.which(*place.tool);
+    const bool promptMissing = place.action.needsAdmin() && !mac.adminPrompt();
+    return toolMissing || promptMissing ? *place.actionIfToolMissing : place.action;
+}
+
 } // namespace
 
 FinderResult PlacesFinder::find(const ScanContext& context) const
 {
     const Catalog& catalog = context.catalog;
+    Printed printed;
+    const std::vector<Catalog::Place> places = concretePlaces(catalog.places, context.mac, printed);
 
     std::vector<std::vector<std::string>> pathsOf;
-    pathsOf.reserve(catalog.places.size());
-    for (const auto& place : catalog.places)
+    pathsOf.reserve(places.size());
+    for (const auto& place : places)
         pathsOf.push_back(placePaths(place, context.mac));
-    const std::vector<Usage> sizes = placeSizes(context, pathsOf);
+    // A place its tool measures is not measured again on the disk.
+    std::vector<std::vector<std::string>> measuredPaths = pathsOf;
+    for (std::size_t index = 0; index < places.size(); ++index)
+        if (places[index].sizeCommand)
+            measuredPaths[index].clear();
+    std::vector<Usage> sizes = placeSizes(context, measuredPaths);
 
     FinderResult result;
-    for (std::size_t index = 0; index < catalog.places.size(); ++index) {
-        const Catalog::Place& place = catalog.places[index];
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        const Catalog::Place& place = places[index];
         const std::vector<std::string>& paths = pathsOf[index];
-        if (paths.empty())
+        if (paths.empty() && !(place.sizeCommand && place.paths.empty()))
             continue;
-        const std::int64_t bytes = sizes[index].bytes;
+        if (place.sizeCommand) {
+            const auto told = toolSize(place, context.mac, printed);
+            if (!told)
+                continue;
+            sizes[index] = Usage { *told, 0 };
+        }
+        const std::int64_t bytes = std::max<std::int64_t>(Saturating::subtract(sizes[index].bytes,
+                                                                               place.keepBytes.value_or(0)),
+                                                          0);
         const bool unreadable = sizes[index].unreadable > 0;
 
         const std::int64_t threshold = context.options.minimumBytes.value_or(
@@ -98,9 +214,7 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
         if (unreadable)
             result.skipped.push_back({ paths.front(), partlyUnreadable });
 
-        Action action = place.action;
-        if (place.tool && place.actionIfToolMissing && !context.mac.which(*place.tool))
-            action = *place.actionIfToolMissing;
+        Action action = placeAction(place, context.mac);
 
         std::string reason = place.reason;
         std::optional<std::string> owner = place.owner;

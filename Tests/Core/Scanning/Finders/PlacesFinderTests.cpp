@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FinderChecks.h"
+#include "Support/LiveHome.h"
 #include "Support/MiniCatalog.h"
 #include "Support/Records.h"
 #include "Support/Unprivileged.h"
@@ -212,6 +214,24 @@ void lockParent(FakeMachine& machine)
     ::chmod(machine.at("~/Library/Developer").c_str(), 0555);
 }
 
+Action rootCommand()
+{
+    return Action(Action::Kind::command, std::vector<std::string> { "pkexec", "journalctl", "--vacuum-size=200M" });
+}
+
+Action handedOver()
+{
+    return Action(Action::Kind::review, std::nullopt, std::nullopt, std::nullopt,
+                  "In a terminal, run: sudo journalctl --vacuum-size=200M");
+}
+
+void asRoot(Catalog& catalog)
+{
+    placeOf(catalog).tool = "journalctl";
+    placeOf(catalog).action = rootCommand();
+    placeOf(catalog).actionIfToolMissing = handedOver();
+}
+
 const RuleCase ruleCases[] = {
     { "plain place", noChange, bare, same },
     { "in a folder this user may not change: nothing Gorrin could remove", noChange, lockParent,
@@ -283,6 +303,18 @@ const RuleCase ruleCases[] = {
       },
       same },
     { "tool missing, no replacement", [](Catalog& c) { placeOf(c).tool = "brew"; }, bare, same },
+    { "root's command where nothing asks for the password: handed over", asRoot,
+      [](FakeMachine& m) { m.fixture()["tools"] = Json::Value::array({ "journalctl" }); },
+      [](Finding& f) { f.action = handedOver(); } },
+    { "root's command behind the password prompt", asRoot,
+      [](FakeMachine& m) {
+          m.fixture()["tools"] = Json::Value::array({ "journalctl", "pkexec" });
+      },
+      [](Finding& f) { f.action = rootCommand(); } },
+    { "what the action keeps doesn't count", [](Catalog& c) { placeOf(c).keepBytes = 4096; }, bare,
+      [](Finding& f) { f.bytes -= 4096; } },
+    { "keeping more than it holds gives nothing back", [](Catalog& c) { placeOf(c).keepBytes = std::int64_t(1) << 62; },
+      bare, [](Finding& f) { f.bytes = 0; } },
     { "owner open by another letter case",
       [](Catalog& c) { placeOf(c).ownerBundleIDs = std::vector<std::string> { "COM.example.Editor" }; },
       [](FakeMachine& m) {
@@ -347,3 +379,121 @@ TEST_P(PlaceRules, FindingAsExpected)
 INSTANTIATE_TEST_SUITE_P(Places, PlaceRules, testing::ValuesIn(ruleCases), Testing::CaseNamed());
 
 } // namespace
+
+// ---- Places only their tool can measure, on the live machine -------------------------------------
+
+struct ToolCase {
+    std::string name;
+    std::optional<std::string> printed; // what the stand-in tool prints; absent: no tool at all
+    int exitStatus;
+    std::vector<std::pair<std::string, std::int64_t>> expected; // id and bytes, in catalog order
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string imagesLine = R"j({"Active":"1","Reclaimable":"1.5GB (60%)","Size":"2.5GB","Type":"Images"})j";
+const std::string cacheLine = R"({"Reclaimable":"512MB","Size":"512MB","Type":"Build Cache"})";
+
+const ToolCase toolCases[] = {
+    { "each kind read from the one run",
+      imagesLine + "\n" + R"({"Type":"Containers","Reclaimable":"9GB"})" + "\n" + cacheLine + "\n",
+      0,
+      { { "images", 1'500'000'000 }, { "cache", 512'000'000 } } },
+    { "a kind the tool doesn't list", imagesLine + "\n", 0, { { "images", 1'500'000'000 } } },
+    { "lines that aren't its answer are passed over",
+      "WARNING: no swap limit\n{\"Type\":\n" + cacheLine,
+      0,
+      { { "cache", 512'000'000 } } },
+    { "a size that doesn't read", R"({"Type":"Images","Reclaimable":"lots"})", 0, {} },
+    { "the tool fails, whatever it printed", imagesLine + "\n" + cacheLine, 1, {} },
+    { "no tool", std::nullopt, 0, {} },
+};
+
+class ToolSizedPlaces : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolSizedPlaces, SizedByWhatTheToolSays)
+{
+    const ToolCase& c = GetParam();
+    Testing::LiveHome home;
+    const std::string bin = home.dir.path() + "/bin", log = home.dir.path() + "/ran";
+    Testing::makeFolders(bin);
+    if (c.printed) {
+        Testing::writeFile(home.dir.path() + "/printed", *c.printed);
+        Testing::writeFile(bin + "/quandril-df",
+                           "#!/bin/sh\necho \"$*\" >> '" + log + "'\n/bin/cat '" + home.dir.path() + "/printed'\nexit "
+                               + std::to_string(c.exitStatus) + "\n");
+        ASSERT_EQ(::chmod((bin + "/quandril-df").c_str(), 0755), 0);
+    }
+    Testing::ScopedEnv path("PATH", bin);
+
+    std::vector<Catalog::Place> places;
+    for (const auto& [id, kind] : { std::pair("images", "Images"), std::pair("cache", "Build Cache") }) {
+        auto place = Testing::place(id, "~/unused");
+        place.paths.clear();
+        place.sizeCommand = std::vector<std::string> { "quandril-df", "system", "df", "--format", "{{json .}}" };
+        place.sizeOf = kind;
+        places.push_back(std::move(place));
+    }
+    // Named paths have to be there before the tool is even asked.
+    places.push_back(places.front());
+    places.back().id = "absent";
+    places.back().paths = { "~/no-such-folder" };
+    places.back().sizeCommand = std::vector<std::string> { "quandril-df", "set", "up" };
+
+    FinderResult result = findPlaces(home.mac, withPlaces(places));
+    std::vector<std::pair<std::string, std::int64_t>> found;
+    for (const auto& finding : result.findings) {
+        found.emplace_back(finding.id, finding.bytes);
+        EXPECT_TRUE(finding.paths.empty()) << finding.id;
+    }
+    EXPECT_EQ(found, c.expected);
+    EXPECT_TRUE(result.skipped.empty());
+    if (c.printed) {
+        EXPECT_EQ(Testing::readFile(log), "system df --format {{json .}}\n") << "asked once, and only where due";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ToolSizedPlaces, testing::ValuesIn(toolCases), Testing::CaseNamed());
+
+TEST(ToolListedPlaces, OneFindingForEachItemTheToolLists)
+{
+    Testing::LiveHome home;
+    const std::string bin = home.dir.path() + "/bin";
+    Testing::makeFolders(bin);
+    Testing::writeFile(home.dir.path() + "/printed",
+                       "Name     Version  Rev  Tracking  Publisher  Notes\n"
+                       "editor   2.0      41   -         -          disabled\n"
+                       "editor   2.1      42   -         -          -\n"
+                       "viewer   1.0      x7   -         -          disabled\n"
+                       "gone     1.0      9    -         -          disabled\n");
+    Testing::writeFile(bin + "/quandril-list", "#!/bin/sh\n/bin/cat '" + home.dir.path() + "/printed'\n");
+    ASSERT_EQ(::chmod((bin + "/quandril-list").c_str(), 0755), 0);
+    Testing::ScopedEnv path("PATH", bin);
+    for (const char* file : { "editor_41.snap", "editor_42.snap", "viewer_x7.snap" })
+        Testing::writeFile(home.at(std::string("snaps/") + file), std::string(5'000, 'x'));
+
+    auto place = Testing::place("old", "~/snaps/{name}_{revision}.snap");
+    place.title = "Old {name}";
+    place.reason = "{name} kept revision {revision}.";
+    place.action = Action(Action::Kind::command,
+                          std::vector<std::string> { "quandril-list", "remove", "--revision={revision}", "{name}" });
+    place.sizeCommand = std::vector<std::string> { "quandril-list", "--all" };
+    place.forEach = "disabled snap revisions";
+    FinderResult result = findPlaces(home.mac, withPlaces({ place }));
+
+    std::vector<Finding> expected;
+    for (const auto& [name, revision] : { std::pair("editor", "41"), std::pair("viewer", "x7") }) {
+        const std::string file = home.at(std::string("snaps/") + name + "_" + revision + ".snap");
+        const std::string n = name, r = revision;
+        expected.emplace_back("old-" + n + "-" + r, "places", "Old " + n, n + " kept revision " + r + ".",
+                              "Nothing to do.", Tier::rebuilds, home.mac.usage(file).bytes,
+                              std::vector<std::string> { file }, std::nullopt,
+                              Action(Action::Kind::command,
+                                     std::vector<std::string> { "quandril-list", "remove", "--revision=" + r, n }),
+                              std::nullopt, std::nullopt, false, std::nullopt);
+    }
+    Testing::expectOnly(result, expected);
+}
