@@ -135,15 +135,18 @@ Platform::AppLauncher launcherOf(const Mac& mac, const std::string& id, const st
     return launcher;
 }
 
+// The app's own part of a reverse-DNS ID: gimp of org.gimp.GIMP, spotify of com.spotify.Client.
+std::string idKey(const std::string& id)
+{
+    return id.find('.') == std::string::npos ? std::string {} : nameKey(displayName(id));
+}
+
 // The name keys an entry is known by: its ID (and a Flatpak ID's or snap's own part), Name,
 // window class and the program's file name.
 std::set<std::string> entryKeys(const std::string& id, const Platform::DesktopEntry& entry,
                                 const std::optional<std::string>& program)
 {
-    std::set<std::string> keys { nameKey(id), nameKey(entry.name), nameKey(entry.startupWMClass) };
-    const std::size_t dot = id.rfind('.');
-    if (dot != std::string::npos && !genericBundleWords().contains(nameKey(id.substr(dot + 1))))
-        keys.insert(nameKey(id.substr(dot + 1)));
+    std::set<std::string> keys { nameKey(id), nameKey(entry.name), nameKey(entry.startupWMClass), idKey(id) };
     if (const std::size_t underscore = id.find('_'); underscore != std::string::npos)
         keys.insert(nameKey(id.substr(0, underscore)));
     if (program && !isRunner(fileName(*program)))
@@ -196,10 +199,7 @@ void readFlatpaks(const LinuxPlaces& places, LinuxApps& apps)
             const std::string id(fileName(path));
             if (!apps.flatpaks.insert(id).second)
                 continue;
-            std::set<std::string> keys { nameKey(id) };
-            const std::size_t dot = id.rfind('.');
-            if (dot != std::string::npos && !genericBundleWords().contains(nameKey(id.substr(dot + 1))))
-                keys.insert(nameKey(id.substr(dot + 1)));
+            std::set<std::string> keys { nameKey(id), idKey(id) };
             keys.erase(std::string {});
             apps.installedKeys.insert(keys.begin(), keys.end());
             apps.keysOfID[id].insert(keys.begin(), keys.end());

@@ -232,6 +232,7 @@ void LinuxDiscovery::SetUp()
     desktopEntry(fake, "/elsewhere/behind-link.desktop", "Behind Link", "behind");
     flatpak(fake, "/var/lib/flatpak", "org.gimp.GIMP");
     flatpak(fake, "~/.local/share/flatpak", "org.example.Jukebox");
+    flatpak(fake, "~/.local/share/flatpak", "com.spotify.Client");
     fake.folder("/var/lib/flatpak/app/org.removed.App/x86_64"); // no deployment left
     desktopEntry(fake, "/var/lib/flatpak/exports/share/applications/org.gimp.GIMP.desktop",
                  "GNU Image Manipulation Program", "/usr/bin/flatpak run --branch=stable org.gimp.GIMP @@u %U @@");
@@ -254,6 +255,7 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
     // The fake home (/Users/me) sorts first.
     const std::vector<Seen> expected {
         { "~/.local/share/applications/mine.desktop", "Mine Tool", "mine" },
+        { "~/.local/share/flatpak/app/com.spotify.Client", "Spotify", "com.spotify.Client", true, true },
         { "~/.local/share/flatpak/app/org.example.Jukebox", "Jukebox", "org.example.Jukebox", true, true },
         { "/snap/firefox", "firefox", std::nullopt, true, true },
         { "/usr/share/applications/code.desktop", "Visual Studio Code", "code" },
@@ -264,7 +266,8 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
           "org.gimp.GIMP", true, true },
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(index.desktop.flatpaks, (std::set<std::string> { "org.example.Jukebox", "org.gimp.GIMP" }));
+    EXPECT_EQ(index.desktop.flatpaks,
+              (std::set<std::string> { "com.spotify.Client", "org.example.Jukebox", "org.gimp.GIMP" }));
     EXPECT_EQ(index.desktop.snaps, (std::set<std::string> { "firefox" }));
 }
 
