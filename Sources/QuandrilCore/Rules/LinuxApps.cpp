@@ -182,8 +182,18 @@ void readEntries(const Mac& mac, const LinuxPlaces& places, LinuxApps& apps, std
             }
             apps.installedKeys.insert(keys.begin(), keys.end());
             apps.keysOfID[id].insert(keys.begin(), keys.end());
-            if (program)
-                apps.launchers.push_back(launcherOf(mac, id, *program));
+            // What TryExec names is the app's program too, when Exec starts it through another.
+            Platform::AppLauncher launcher { id, {}, {}, {} };
+            for (const auto& named : { program.value_or(std::string {}), entry->tryExec }) {
+                if (named.empty())
+                    continue;
+                Platform::AppLauncher more = launcherOf(mac, id, named);
+                launcher.paths.insert(launcher.paths.end(), more.paths.begin(), more.paths.end());
+                launcher.names.insert(launcher.names.end(), more.names.begin(), more.names.end());
+                launcher.folders.insert(launcher.folders.end(), more.folders.begin(), more.folders.end());
+            }
+            if (!launcher.paths.empty() || !launcher.names.empty())
+                apps.launchers.push_back(std::move(launcher));
             apps.apps.push_back({ entry->name, id, path, true, std::nullopt, store });
         }
     }
@@ -342,7 +352,11 @@ bool LinuxApps::knowsInstalled(std::string_view name) const
 bool LinuxApps::knowsGone(std::string_view name) const
 {
     const std::string key = nameKey(name);
-    return !key.empty() && goneKeys.contains(key) && !knowsInstalled(name);
+    if (key.empty() || !goneKeys.contains(key) || knowsInstalled(name))
+        return false;
+    // However short the name, an app installed under a longer one (vim-gtk3 for vim) keeps it.
+    auto next = installedKeys.lower_bound(key);
+    return next == installedKeys.end() || !next->starts_with(key);
 }
 
 LinuxApps LinuxApps::discover(const Mac& mac)

@@ -56,7 +56,8 @@ struct LinuxApps {
     // Something installed bears the name: its key exactly (3 characters or more), or one of 4 or
     // more that begins, or begins with, the other. Loose, as saying "installed" only keeps data.
     bool knowsInstalled(std::string_view name) const;
-    // An app removed from the desktop bore exactly this name, and nothing installed does.
+    // An app removed from the desktop bore exactly this name, and nothing installed bears it or a
+    // name that begins with it.
     bool knowsGone(std::string_view name) const;
 
     static LinuxApps discover(const Mac& mac);

@@ -11,6 +11,7 @@
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/AppBundles.h"
+#include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/LinuxDesktop.h"
 
@@ -221,6 +222,9 @@ void LinuxDiscovery::SetUp()
     desktopEntry(fake, "/usr/share/applications/masked.desktop", "Masked", "masked");
     desktopEntry(fake, "~/.local/share/applications/masked.desktop", "Masked", "masked", "Hidden=true");
     desktopEntry(fake, "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet", "NoDisplay=true");
+    executable(fake, "/opt/viewer/viewer");
+    desktopEntry(fake, "/usr/share/applications/viewer.desktop", "Viewer", "sh -c viewer",
+                 "TryExec=/opt/viewer/viewer");
     fake.text("/usr/share/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x\n");
     fake.text("/usr/share/applications/garbage.desktop",
               std::string("\x7f"
@@ -242,7 +246,9 @@ void LinuxDiscovery::SetUp()
                { { "code" },
                  { "google-chrome-stable", "deinstall ok config-files" },
                  { "emacs", "purge ok not-installed" },
-                 { "libfoo1", "install ok half-configured" } });
+                 { "libfoo1", "install ok half-configured" },
+                 { "vim", "deinstall ok config-files" },
+                 { "vim-gtk3" } });
     mac = fake.mac();
     index = AppIndex::discover(*mac, mac->drives(), {});
 }
@@ -261,6 +267,7 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
         { "/usr/share/applications/code.desktop", "Visual Studio Code", "code" },
         { "/usr/share/applications/kde/konsole.desktop", "Konsole", "kde-konsole" },
         { "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet" },
+        { "/usr/share/applications/viewer.desktop", "Viewer", "viewer" },
         { "/var/lib/flatpak/app/org.gimp.GIMP", "GIMP", "org.gimp.GIMP", true, true },
         { "/var/lib/flatpak/exports/share/applications/org.gimp.GIMP.desktop", "GNU Image Manipulation Program",
           "org.gimp.GIMP", true, true },
@@ -269,6 +276,18 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
     EXPECT_EQ(index.desktop.flatpaks,
               (std::set<std::string> { "com.spotify.Client", "org.example.Jukebox", "org.gimp.GIMP" }));
     EXPECT_EQ(index.desktop.snaps, (std::set<std::string> { "firefox" }));
+}
+
+// A Flatpak's processes are told by its sandbox, and a shell says nothing of which app it runs.
+TEST_F(LinuxDiscovery, LaunchersNameEachEntrysPrograms)
+{
+    using Launcher = Platform::AppLauncher;
+    EXPECT_EQ(index.desktop.launchers,
+              (std::vector<Launcher> { Launcher { "mine", { "/opt/mine/mine" }, { "mine" }, {} },
+                                       Launcher { "code", { "/usr/share/code/code" }, { "code" }, {} },
+                                       Launcher { "kde-konsole", {}, { "konsole" }, {} },
+                                       Launcher { "quiet", {}, { "quiet" }, {} },
+                                       Launcher { "viewer", { "/opt/viewer/viewer" }, { "viewer" }, {} } }));
 }
 
 TEST_F(LinuxDiscovery, TellsInstalledFromKnownGone)
@@ -289,6 +308,7 @@ TEST_F(LinuxDiscovery, TellsInstalledFromKnownGone)
         { "gone-tool", false, true },
         { "google-chrome-stable", false, true }, // removed, its configuration kept
         { "emacs", false, false },               // purged: nothing says it was ever here
+        { "vim", false, false },                 // removed, but installed under a longer name
         { "Tried", false, true },                // its TryExec is missing
         { "Masked", false, false },              // hidden by the user's entry
         { "Behind Link", false, false },         // below a linked folder
@@ -299,6 +319,40 @@ TEST_F(LinuxDiscovery, TellsInstalledFromKnownGone)
         EXPECT_EQ(index.desktop.knowsGone(c.name), c.gone) << c.name;
     }
 }
+
+struct StatusCase {
+    std::string name;
+    std::string text;
+    DpkgPackages packages;
+};
+
+class DpkgStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(DpkgStatus, InstalledAndRemovedPackages)
+{
+    Testing::TempDir dir;
+    Testing::writeFile(dir.path() + "/status", GetParam().text);
+    EXPECT_EQ(readDpkgStatus(dir.path() + "/status"), GetParam().packages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inventory, DpkgStatus,
+    testing::Values(
+        StatusCase { "as dpkg writes it",
+                     Testing::dpkgStatusText(
+                         { { "bash" }, { "old", "deinstall ok config-files" }, { "gone", "purge ok not-installed" } }),
+                     { { "bash" }, { "old" } } },
+        StatusCase { "without a blank line at its end", "Package: a\nStatus: install ok installed", { { "a" }, {} } },
+        StatusCase { "a stanza without a status says nothing", "Package: a\n\nStatus: install ok installed\n\n", {} },
+        StatusCase { "a line too long to be dpkg's is passed over",
+                     "Package: a\nDescription: " + std::string(70'000, 'x') + "\nStatus: install ok installed\n",
+                     { { "a" }, {} } },
+        StatusCase { "garbage",
+                     std::string("\x7f"
+                                 "ELF\0\n\0Package\xff: x\n",
+                                 19),
+                     {} }),
+    Testing::CaseNamed {});
 
 // ---- Audio plug-ins --------------------------------------------------------------------------
 
