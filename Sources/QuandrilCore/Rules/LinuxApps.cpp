@@ -45,11 +45,11 @@ std::string nameKey(std::string_view text)
     return key;
 }
 
-// A folder the environment names, when it is an absolute path; else the default.
+// A folder the environment names, when it is an absolute path to a folder; else the default.
 std::string environmentFolder(const char* variable, std::string fallback)
 {
     const char* value = std::getenv(variable);
-    return value && value[0] == '/' ? std::string(value) : std::move(fallback);
+    return value && value[0] == '/' && isDirectory(value) ? std::string(value) : std::move(fallback);
 }
 
 std::vector<std::string> environmentFolders(const char* variable, std::vector<std::string> fallback)

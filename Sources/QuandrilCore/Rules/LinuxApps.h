@@ -27,8 +27,9 @@ struct LinuxPlaces {
     std::string dpkgStatus;                      // /var/lib/dpkg/status
 };
 
-// On the live machine the XDG variables are followed when set to an absolute path; a fake machine's
-// places are the defaults below its home and root, whatever the environment says.
+// On the live machine the XDG variables are followed when set to absolute paths (the user's own
+// folders only when they exist); a fake machine's places are the defaults below its home and root,
+// whatever the environment says.
 LinuxPlaces linuxPlaces(const Mac& mac);
 
 struct DpkgPackages {

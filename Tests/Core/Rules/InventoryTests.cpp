@@ -14,6 +14,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/LinuxDesktop.h"
+#include "Support/SystemState.h"
 
 using namespace Quandril;
 using Quandril::Testing::AppSpec;
@@ -318,6 +319,24 @@ TEST_F(LinuxDiscovery, TellsInstalledFromKnownGone)
         EXPECT_EQ(index.desktop.knowsInstalled(c.name), c.installed) << c.name;
         EXPECT_EQ(index.desktop.knowsGone(c.name), c.gone) << c.name;
     }
+}
+
+TEST(LinuxPlaces, FollowTheXdgVariablesOnTheLiveMachine)
+{
+    Testing::TempDir dir;
+    const std::string at = dir.path();
+    Testing::makeFolders(at + "/data");
+    Testing::ScopedEnv data("XDG_DATA_HOME", at + "/data");
+    Testing::ScopedEnv config("XDG_CONFIG_HOME", at + "/missing"); // no folder: the default
+    Testing::ScopedEnv dirs("XDG_DATA_DIRS", at + "/a:relative::" + at + "/b/");
+    const LinuxPlaces places = linuxPlaces(Mac("", at + "/home", std::nullopt));
+    EXPECT_EQ(places.configHome, at + "/home/.config");
+    EXPECT_EQ(places.dataHome, at + "/data");
+    EXPECT_EQ(places.applicationFolders,
+              (std::vector<std::string> { at + "/data/applications", at + "/a/applications", at + "/b/applications",
+                                          at + "/data/flatpak/exports/share/applications",
+                                          "/var/lib/flatpak/exports/share/applications",
+                                          "/var/lib/snapd/desktop/applications" }));
 }
 
 struct StatusCase {
