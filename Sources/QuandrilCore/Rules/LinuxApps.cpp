@@ -106,9 +106,19 @@ bool programPresent(const Mac& mac, const std::string& program)
     return mac.which(program).has_value();
 }
 
+void addNew(std::vector<std::string>& to, const std::vector<std::string>& more)
+{
+    for (const std::string& item : more)
+        if (std::find(to.begin(), to.end(), item) == to.end())
+            to.push_back(item);
+}
+
 Platform::AppLauncher launcherOf(const Mac& mac, const std::string& id, const std::string& program)
 {
     Platform::AppLauncher launcher { id, {}, {}, {} };
+    // Every Python or shell process would count as the app.
+    if (isRunner(fileName(program)))
+        return launcher;
     auto addName = [&](std::string_view name) {
         if (!name.empty() && !isRunner(name))
             launcher.names.emplace_back(name);
@@ -188,9 +198,9 @@ void readEntries(const Mac& mac, const LinuxPlaces& places, LinuxApps& apps, std
                 if (named.empty())
                     continue;
                 Platform::AppLauncher more = launcherOf(mac, id, named);
-                launcher.paths.insert(launcher.paths.end(), more.paths.begin(), more.paths.end());
-                launcher.names.insert(launcher.names.end(), more.names.begin(), more.names.end());
-                launcher.folders.insert(launcher.folders.end(), more.folders.begin(), more.folders.end());
+                addNew(launcher.paths, more.paths);
+                addNew(launcher.names, more.names);
+                addNew(launcher.folders, more.folders);
             }
             if (!launcher.paths.empty() || !launcher.names.empty())
                 apps.launchers.push_back(std::move(launcher));
@@ -326,9 +336,22 @@ std::optional<std::string> launcherProgram(std::string_view exec)
         while (at < words->size() && ((*words)[at].find('=') != std::string::npos || (*words)[at].starts_with("-")))
             ++at;
     }
-    if (at >= words->size() || (*words)[at].empty() || fileName((*words)[at]) == "flatpak")
+    if (at >= words->size() || (*words)[at].empty())
         return std::nullopt;
-    return (*words)[at];
+    const std::string_view first = fileName((*words)[at]);
+    // Flatpak's sandbox and Snap's control group tell their apps' processes apart.
+    if (first == "flatpak" || first == "snap")
+        return std::nullopt;
+    if (!isRunner(first))
+        return (*words)[at];
+    // An interpreter or a shell runs the app's own script or command: that one names the app.
+    ++at;
+    while (at < words->size() && (*words)[at].starts_with("-"))
+        ++at;
+    if (at >= words->size())
+        return std::nullopt;
+    std::string next = (*words)[at].substr(0, (*words)[at].find(' '));
+    return next.empty() ? std::nullopt : std::optional(next);
 }
 
 bool LinuxApps::knowsInstalled(std::string_view name) const

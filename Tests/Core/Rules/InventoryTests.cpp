@@ -223,6 +223,9 @@ void LinuxDiscovery::SetUp()
     desktopEntry(fake, "/usr/share/applications/masked.desktop", "Masked", "masked");
     desktopEntry(fake, "~/.local/share/applications/masked.desktop", "Masked", "masked", "Hidden=true");
     desktopEntry(fake, "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet", "NoDisplay=true");
+    executable(fake, "/usr/share/pyapp/pyapp.py");
+    desktopEntry(fake, "/usr/share/applications/pyapp.desktop", "Py App",
+                 "/usr/bin/python3 -u /usr/share/pyapp/pyapp.py");
     executable(fake, "/opt/viewer/viewer");
     desktopEntry(fake, "/usr/share/applications/viewer.desktop", "Viewer", "sh -c viewer",
                  "TryExec=/opt/viewer/viewer");
@@ -267,6 +270,7 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
         { "/snap/firefox", "firefox", std::nullopt, true, true },
         { "/usr/share/applications/code.desktop", "Visual Studio Code", "code" },
         { "/usr/share/applications/kde/konsole.desktop", "Konsole", "kde-konsole" },
+        { "/usr/share/applications/pyapp.desktop", "Py App", "pyapp" },
         { "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet" },
         { "/usr/share/applications/viewer.desktop", "Viewer", "viewer" },
         { "/var/lib/flatpak/app/org.gimp.GIMP", "GIMP", "org.gimp.GIMP", true, true },
@@ -279,7 +283,8 @@ TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
     EXPECT_EQ(index.desktop.snaps, (std::set<std::string> { "firefox" }));
 }
 
-// A Flatpak's processes are told by its sandbox, and a shell says nothing of which app it runs.
+// A Flatpak's processes are told by its sandbox; a shell or an interpreter says nothing of which
+// app it runs, the script or command it is given does.
 TEST_F(LinuxDiscovery, LaunchersNameEachEntrysPrograms)
 {
     using Launcher = Platform::AppLauncher;
@@ -287,6 +292,7 @@ TEST_F(LinuxDiscovery, LaunchersNameEachEntrysPrograms)
               (std::vector<Launcher> { Launcher { "mine", { "/opt/mine/mine" }, { "mine" }, {} },
                                        Launcher { "code", { "/usr/share/code/code" }, { "code" }, {} },
                                        Launcher { "kde-konsole", {}, { "konsole" }, {} },
+                                       Launcher { "pyapp", { "/usr/share/pyapp/pyapp.py" }, { "pyapp.py" }, {} },
                                        Launcher { "quiet", {}, { "quiet" }, {} },
                                        Launcher { "viewer", { "/opt/viewer/viewer" }, { "viewer" }, {} } }));
 }
