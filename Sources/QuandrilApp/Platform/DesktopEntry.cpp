@@ -2,6 +2,10 @@
 
 #include "QuandrilApp/Platform/LocalFile.h"
 
+#include "QuandrilCore/Platform/FileSystem/DesktopEntry.h"
+
+#include <string_view>
+
 namespace Quandril::App::DesktopEntry {
 
 namespace {
@@ -28,30 +32,16 @@ std::optional<QHash<QString, QString>> readGroup(const QString& path, QStringVie
     const auto bytes = LocalFile::read(path, maxEntryBytes, LocalFile::Links::follow);
     if (!bytes)
         return std::nullopt;
-    const QString text = QString::fromUtf8(*bytes);
-
-    QHash<QString, QString> keys;
-    bool found = false;
-    bool inGroup = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            // Only the first group of that name counts.
-            inGroup = !found && line.sliced(1, line.size() - 2) == group;
-            found = found || inGroup;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || equals <= 0)
-            continue;
-        const QString key = line.first(equals).trimmed().toString();
-        if (!keys.contains(key))
-            keys.insert(key, unescapeValue(line.sliced(equals + 1).trimmed()));
-    }
+    // The engine's reader, which the inventory reads the desktop's entries with.
+    const QByteArray name = group.toUtf8();
+    const auto found = Quandril::Platform::keyFileGroup(
+        std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())),
+        std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     if (!found)
         return std::nullopt;
+    QHash<QString, QString> keys;
+    for (const auto& [key, value] : *found)
+        keys.insert(QString::fromStdString(key), unescapeValue(QString::fromStdString(value)));
     return keys;
 }
 

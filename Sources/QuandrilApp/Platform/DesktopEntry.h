@@ -14,7 +14,8 @@
 namespace Quandril::App::DesktopEntry {
 
 // The keys of the [Desktop Entry] group with their values unescaped ("Name[de]" stays its own key;
-// the first of repeated keys wins). Absent when the file can't be read or has no such group.
+// the first of repeated keys wins). Absent when the file can't be read, has no such group or isn't
+// a key file (the engine's Platform::keyFileGroup reads it).
 std::optional<QHash<QString, QString>> read(const QString& path);
 // The same of another group of a file in this format (mimeapps.list, a desktop's own settings).
 std::optional<QHash<QString, QString>> readGroup(const QString& path, QStringView group);

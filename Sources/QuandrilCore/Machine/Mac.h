@@ -15,6 +15,7 @@
 
 #include "QuandrilCore/Machine/DiskUsage.h"
 #include "QuandrilCore/Platform/Work/Process.h"
+#include "QuandrilCore/Platform/Work/RunningApps.h"
 #include "QuandrilCore/Values/Json.h"
 #include "QuandrilCore/Values/Model.h"
 
@@ -98,7 +99,9 @@ struct Mac {
     std::optional<std::string> which(const std::string& tool) const;
     std::optional<std::vector<SimRuntime>> simulatorRuntimes() const;
     std::optional<TimePoint> lastUsed(const std::string& app) const;
-    std::set<std::string> runningBundleIDs() const;
+    // On the live machine also the apps of the Linux desktop that the launchers tell apart (their
+    // desktop file IDs), the running Flatpaks' app IDs and the running snaps' names.
+    std::set<std::string> runningBundleIDs(const std::vector<Platform::AppLauncher>& launchers = {}) const;
 
     // Moves an item to the Trash and returns the exact path it got there; throws when it cannot.
     // `reserved`, when given, is told that path after the Trash holds the name and before the item

@@ -267,10 +267,13 @@ std::optional<TimePoint> Mac::lastUsed(const std::string& app) const
     return Platform::parseIso8601(found->second);
 }
 
-std::set<std::string> Mac::runningBundleIDs() const
+std::set<std::string> Mac::runningBundleIDs(const std::vector<Platform::AppLauncher>& launchers) const
 {
-    if (!isFake())
-        return Platform::runningBundleIDs();
+    if (!isFake()) {
+        std::set<std::string> running = Platform::runningBundleIDs();
+        running.merge(Platform::runningLinuxApps("/proc", launchers));
+        return running;
+    }
     if (!fixture->running)
         return {};
     return { fixture->running->begin(), fixture->running->end() };

@@ -243,7 +243,23 @@ AppIndex AppIndex::discover(const Mac& mac, const std::vector<DriveInfo>& drives
     std::vector<InstalledApp> apps = parallelMap(paths, [&](const std::string& path) {
         return readApp(mac, path, otherDrives);
     });
-    return AppIndex(std::move(apps), findPluginNames(mac));
+    LinuxApps desktop = LinuxApps::discover(mac);
+    if (!desktop.apps.empty()) {
+        apps.insert(apps.end(), std::make_move_iterator(desktop.apps.begin()),
+                    std::make_move_iterator(desktop.apps.end()));
+        desktop.apps.clear();
+        std::vector<std::pair<std::string, InstalledApp>> keyed;
+        keyed.reserve(apps.size());
+        for (InstalledApp& app : apps)
+            keyed.emplace_back(Platform::nfc(app.path), std::move(app));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        apps.clear();
+        for (auto& entry : keyed)
+            apps.push_back(std::move(entry.second));
+    }
+    AppIndex index(std::move(apps), findPluginNames(mac));
+    index.desktop = std::move(desktop);
+    return index;
 }
 
 std::optional<InstalledApp> AppIndex::appForBundleID(std::string_view bundleID) const

@@ -13,6 +13,8 @@
 
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Rules/Catalog.h"
+#include "QuandrilCore/Rules/InstalledApp.h"
+#include "QuandrilCore/Rules/LinuxApps.h"
 #include "QuandrilCore/Rules/Steam.h"
 #include "QuandrilCore/Values/Model.h"
 
@@ -27,23 +29,13 @@ std::string normalized(std::string_view text);
 // without bundles nested in another bundle, in a Trash, or under /System/ or /private/.
 std::vector<std::string> spotlightBundlePaths(std::string_view output);
 
-struct InstalledApp {
-    std::string name;                    // bundle folder name without its extension
-    std::optional<std::string> bundleID; // "CFBundleIdentifier", case as written
-    std::string path;                    // real path as found, links not resolved
-    bool onStartupDisk = true;
-    std::optional<TimePoint> lastUsed;
-    bool fromAppStore = false;
-
-    friend bool operator==(const InstalledApp&, const InstalledApp&) = default;
-};
-
 // Built once per scan or explanation, then only read; safe to read from any thread.
 struct AppIndex {
     std::vector<InstalledApp> apps;             // ascending by path (NFC, then scalar values)
     std::map<std::string, InstalledApp> byID;   // lower-cased bundle identifier; first app wins
     std::map<std::string, InstalledApp> byName; // normalized(name); first app wins
     std::set<std::string> pluginNames;          // name keys of audio plug-ins, never empty texts
+    LinuxApps desktop;                          // what the Linux desktop knows; its apps moved into `apps`
 
     AppIndex() = default;
     AppIndex(std::vector<InstalledApp> apps, std::set<std::string> pluginNames);
@@ -68,7 +60,8 @@ struct AppIndex {
 
     friend bool operator==(const AppIndex& a, const AppIndex& b)
     {
-        return a.apps == b.apps && a.byID == b.byID && a.byName == b.byName && a.pluginNames == b.pluginNames;
+        return a.apps == b.apps && a.byID == b.byID && a.byName == b.byName && a.pluginNames == b.pluginNames
+            && a.desktop == b.desktop;
     }
 
 private:
@@ -86,7 +79,9 @@ private:
 // identifiers of the installed apps are read at most once.
 class OwnerResolver {
 public:
-    enum class Kind { container, groupContainer, supportFolder };
+    // The last three are the Linux desktop's: a Flatpak's data (~/.var/app/ID), a snap's (~/snap/NAME),
+    // and a folder in ~/.config or ~/.local/share, whose owner is only ever told when known.
+    enum class Kind { container, groupContainer, supportFolder, flatpakApp, snapApp, dataFolder };
 
     struct Verdict {
         enum class Case { installed, uninstalled, system, unknown };
@@ -116,6 +111,12 @@ public:
     Verdict resolve(std::string_view name, Kind kind) const;
     // Equal to a catalog system name or beginning with a system prefix, case-insensitively.
     bool isSystem(std::string_view name) const;
+    // An app of this bundle identifier is installed; on the Linux desktop also when a catalog owner
+    // of the identifier is installed under a name of its own (code for com.microsoft.VSCode).
+    bool appInstalled(std::string_view bundleID) const;
+    // The running apps' identifiers, with those of the catalog owners a running app of the Linux
+    // desktop is known by (google-chrome running makes com.google.Chrome run).
+    std::set<std::string> withOwnerIDs(std::set<std::string> running) const;
 
     const AppIndex apps;
     const Catalog catalog;
@@ -129,6 +130,8 @@ private:
     Verdict bundleVerdict(std::string_view id) const;
     Verdict groupContainerVerdict(std::string_view name) const;
     Verdict supportFolderVerdict(std::string_view name) const;
+    Verdict linuxVerdict(std::string_view name, Kind kind) const;
+    bool linuxInstalled(const Catalog::Owner& owner) const;
     bool launchServicesKnows(std::string_view id) const;
     const std::set<std::string>& teamIDs() const;
 

@@ -209,6 +209,10 @@ OwnerResolver::Verdict OwnerResolver::resolve(std::string_view name, Kind kind) 
         return groupContainerVerdict(name);
     case Kind::supportFolder:
         return supportFolderVerdict(name);
+    case Kind::flatpakApp:
+    case Kind::snapApp:
+    case Kind::dataFolder:
+        return linuxVerdict(name, kind);
     }
     return Verdict::unknown();
 }
@@ -298,7 +302,8 @@ bool OwnerResolver::installed(const Catalog::Owner& owner) const
             return true;
     }
     return std::any_of(owner.names.begin(), owner.names.end(),
-                       [&](const std::string& name) { return apps.appNamed(name).has_value(); });
+                       [&](const std::string& name) { return apps.appNamed(name).has_value(); })
+        || linuxInstalled(owner);
 }
 
 const std::set<std::string>& OwnerResolver::teamIDs() const

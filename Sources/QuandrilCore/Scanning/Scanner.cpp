@@ -215,7 +215,7 @@ ScanContext Scanner::makeContext(const Mac& mac, const Catalog& catalog, const S
             for (auto& path : expand(pattern, mac))
                 context.claimed.insert(std::move(path));
 
-    context.running = mac.runningBundleIDs();
+    context.running = context.ownerResolver->withOwnerIDs(mac.runningBundleIDs(context.apps.desktop.launchers));
     context.sizes = std::make_shared<UsageCache>(context.mac);
     return context;
 }

@@ -296,6 +296,98 @@ TEST(RunningApps, FindsARunningBundle)
     EXPECT_FALSE(runningBundleIDs().contains("com.example.quandril-sleeper"));
 }
 
+// A folder laid out as /proc is: one folder per process, with its executable's link, its
+// arguments, its control groups and its root.
+struct ProcessSpec {
+    ProcessSpec(std::string pid, std::string exe, std::string cmdline,
+                std::string cgroup = "0::/user.slice/user-1000.slice/session-2.scope\n",
+                std::optional<std::string> flatpakInfo = std::nullopt, bool cmdlineIsPipe = false)
+        : pid(std::move(pid))
+        , exe(std::move(exe))
+        , cmdline(std::move(cmdline))
+        , cgroup(std::move(cgroup))
+        , flatpakInfo(std::move(flatpakInfo))
+        , cmdlineIsPipe(cmdlineIsPipe)
+    {
+    }
+
+    std::string pid;
+    std::string exe;
+    std::string cmdline;
+    std::string cgroup;
+    std::optional<std::string> flatpakInfo;
+    bool cmdlineIsPipe;
+};
+
+void lay(const TempDir& proc, const ProcessSpec& spec)
+{
+    const std::string folder = proc.path() + "/" + spec.pid;
+    makeFolders(folder);
+    ASSERT_EQ(::symlink(spec.exe.c_str(), (folder + "/exe").c_str()), 0);
+    if (spec.cmdlineIsPipe)
+        ASSERT_EQ(::mkfifo((folder + "/cmdline").c_str(), 0600), 0);
+    else
+        writeFile(folder + "/cmdline", spec.cmdline);
+    writeFile(folder + "/cgroup", spec.cgroup);
+    makeFolders(folder + "-root");
+    ASSERT_EQ(::symlink((folder + "-root").c_str(), (folder + "/root").c_str()), 0);
+    if (spec.flatpakInfo)
+        writeFile(folder + "-root/.flatpak-info", *spec.flatpakInfo);
+}
+
+TEST(RunningApps, LinuxProcessesByProgramSandboxAndControlGroup)
+{
+    using namespace std::string_literals;
+    TempDir proc;
+    const std::vector<ProcessSpec> processes {
+        { "100", "/opt/app/app-bin", "app-bin\0--flag\0"s },
+        // An interpreter running the entry's script.
+        { "101", "/usr/bin/python3", "python3\0/usr/share/tool/tool.py\0"s },
+        // A launcher script started a binary beside it under another name.
+        { "102", "/opt/google/chrome/chrome", "/opt/google/chrome/chrome\0--type=renderer\0"s },
+        { "103", "/app/bin/gimp", "gimp\0"s, "0::/user.slice/app-flatpak-org.gimp.GIMP-5.scope\n",
+          "[Application]\nname=org.gimp.GIMP\nruntime=runtime/org.gnome.Platform\n" },
+        { "104", "/snap/spotify/80/usr/share/spotify/spotify", "spotify\0"s,
+          "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-1234.scope\n" },
+        // Its arguments' file is a pipe, which is never waited on; its binary was replaced.
+        { "105", "/opt/mine/mine (deleted)", "", "", std::nullopt, true },
+        { "106", "/usr/bin/bash", "bash\0"s, "0::/foo.snap.x.y\n", std::string("\0garbage", 8) },
+        { "107", "/usr/bin/other", "other\0"s },
+    };
+    for (const auto& process : processes)
+        lay(proc, process);
+    writeFile(proc.path() + "/108", "a file where a process folder belongs");
+    makeFolders(proc.path() + "/self");
+
+    const std::vector<AppLauncher> launchers {
+        { "app", { "/opt/app/app-bin" }, { "app-bin" }, { "/opt/app" } },
+        { "tool", { "/usr/share/tool/tool.py" }, { "tool.py" }, {} },
+        { "google-chrome",
+          { "/usr/bin/google-chrome-stable", "/opt/google/chrome/google-chrome" },
+          { "google-chrome-stable", "google-chrome" },
+          { "/opt/google/chrome" } },
+        { "mine", { "/opt/mine/mine" }, { "mine" }, {} },
+        { "never", { "/opt/never/never" }, { "never" }, { "/opt/never" } },
+    };
+    EXPECT_EQ(runningLinuxApps(proc.path(), launchers),
+              (std::set<std::string> { "app", "tool", "google-chrome", "org.gimp.GIMP", "spotify", "mine" }));
+    EXPECT_TRUE(runningLinuxApps(proc.path() + "/missing", launchers).empty());
+}
+
+TEST(RunningApps, SnapOfAControlGroup)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases {
+        { "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.code.code-77.scope\n", "code" },
+        { "12:pids:/user.slice/x\n1:name=systemd:/system.slice/snap.lxd.daemon.service\n", "lxd" },
+        { "0::/system.slice/snapd.service\n", std::nullopt },
+        { "0::/user.slice/foo.snap.x.y\n", std::nullopt },
+        { "0::/snap..x\n", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& [cgroup, snap] : cases)
+        EXPECT_EQ(snapOfControlGroup(cgroup), snap) << cgroup;
+}
+
 TEST(Home, HomeVariableWhenItNamesAFolderElseTheUserDatabase)
 {
     TempDir dir;

@@ -123,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase { "fixture", "/quandril-fixture.json",
                    [](FakeMachine& machine) { return errorOf<Json::DecodeError>([&] { Mac::fake(machine.root()); }); },
                    "read error: " + std::generic_category().message(EINVAL) },
+        PipeCase { "desktop entry", "/usr/share/applications/tool.desktop",
+                   [](FakeMachine& machine) {
+                       const Mac mac = machine.mac();
+                       return std::to_string(AppIndex::discover(mac, mac.drives(), {}).apps.size()) + " apps";
+                   },
+                   "0 apps" },
+        PipeCase { "dpkg status", "/var/lib/dpkg/status",
+                   [](FakeMachine& machine) {
+                       return std::to_string(readDpkgStatus(machine.at("/var/lib/dpkg/status")).installed.size())
+                           + " packages";
+                   },
+                   "0 packages" },
         PipeCase { "Steam manifest", "/Library/appmanifest_7.acf",
                    [](FakeMachine& machine) {
                        return VDF::parse(machine.at("/Library/appmanifest_7.acf")) ? "read" : "not read";

@@ -11,7 +11,10 @@
 #include "QuandrilCore/Machine/Mac.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "Support/AppBundles.h"
+#include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
+#include "Support/LinuxDesktop.h"
+#include "Support/SystemState.h"
 
 using namespace Quandril;
 using Quandril::Testing::AppSpec;
@@ -191,6 +194,190 @@ TEST(DiscoveryEmpty, EmptyMachineHasNoAppsAndNoPlugins)
     EXPECT_TRUE(index.byID.empty());
     EXPECT_TRUE(index.pluginNames.empty());
 }
+
+// ---- The Linux desktop's apps --------------------------------------------------------------
+
+// A desktop with apps of every source, and entries the desktop itself would not list.
+class LinuxDiscovery : public testing::Test {
+protected:
+    void SetUp() override;
+
+    FakeMachine fake;
+    std::optional<Mac> mac;
+    AppIndex index;
+};
+
+void LinuxDiscovery::SetUp()
+{
+    using namespace Testing;
+    executable(fake, "/usr/share/code/code");
+    executable(fake, "/opt/mine/mine");
+    desktopEntry(fake, "/usr/share/applications/code.desktop", "Visual Studio Code",
+                 "/usr/share/code/code --unity-launch %F", "StartupWMClass=Code\nKeywords=vscode;");
+    desktopEntry(fake, "/usr/share/applications/kde/konsole.desktop", "Konsole", "konsole");
+    desktopEntry(fake, "~/.local/share/applications/mine.desktop", "Mine Tool", "env A=1 \"/opt/mine/mine\" %u");
+    // Its program is gone: the app was removed, the entry left behind.
+    desktopEntry(fake, "~/.local/share/applications/gone-tool.desktop", "Gone Tool", "/opt/gone/gone-tool");
+    desktopEntry(fake, "/usr/share/applications/tried.desktop", "Tried", "tried", "TryExec=/usr/bin/tried");
+    // The user's copy hides the system's.
+    desktopEntry(fake, "/usr/share/applications/masked.desktop", "Masked", "masked");
+    desktopEntry(fake, "~/.local/share/applications/masked.desktop", "Masked", "masked", "Hidden=true");
+    desktopEntry(fake, "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet", "NoDisplay=true");
+    executable(fake, "/usr/share/pyapp/pyapp.py");
+    desktopEntry(fake, "/usr/share/applications/pyapp.desktop", "Py App",
+                 "/usr/bin/python3 -u /usr/share/pyapp/pyapp.py");
+    executable(fake, "/opt/viewer/viewer");
+    desktopEntry(fake, "/usr/share/applications/viewer.desktop", "Viewer", "sh -c viewer",
+                 "TryExec=/opt/viewer/viewer");
+    fake.text("/usr/share/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x\n");
+    fake.text("/usr/share/applications/garbage.desktop",
+              std::string("\x7f"
+                          "ELF\0\0binary",
+                          12));
+    fake.text("/usr/share/applications/huge.desktop",
+              "[Desktop Entry]\nType=Application\nName=Huge\nExec=huge\n#" + std::string(70'000, 'x') + "\n");
+    fake.link("/usr/share/applications/sub", fake.at("/elsewhere"));
+    desktopEntry(fake, "/elsewhere/behind-link.desktop", "Behind Link", "behind");
+    flatpak(fake, "/var/lib/flatpak", "org.gimp.GIMP");
+    flatpak(fake, "~/.local/share/flatpak", "org.example.Jukebox");
+    flatpak(fake, "~/.local/share/flatpak", "com.spotify.Client");
+    fake.folder("/var/lib/flatpak/app/org.removed.App/x86_64"); // no deployment left
+    desktopEntry(fake, "/var/lib/flatpak/exports/share/applications/org.gimp.GIMP.desktop",
+                 "GNU Image Manipulation Program", "/usr/bin/flatpak run --branch=stable org.gimp.GIMP @@u %U @@");
+    snap(fake, "firefox");
+    fake.folder("/snap/oldsnap/41"); // unmounted: no current revision
+    dpkgStatus(fake,
+               { { "code" },
+                 { "google-chrome-stable", "deinstall ok config-files" },
+                 { "emacs", "purge ok not-installed" },
+                 { "libfoo1", "install ok half-configured" },
+                 { "vim", "deinstall ok config-files" },
+                 { "vim-gtk3" } });
+    mac = fake.mac();
+    index = AppIndex::discover(*mac, mac->drives(), {});
+}
+
+TEST_F(LinuxDiscovery, ListsEntriesFlatpaksAndSnapsInPathOrder)
+{
+    std::vector<Seen> seen;
+    for (const InstalledApp& app : index.apps)
+        seen.push_back({ mac->display(app.path), app.name, app.bundleID, app.onStartupDisk, app.fromAppStore });
+    // The fake home (/Users/me) sorts first.
+    const std::vector<Seen> expected {
+        { "~/.local/share/applications/mine.desktop", "Mine Tool", "mine" },
+        { "~/.local/share/flatpak/app/com.spotify.Client", "Spotify", "com.spotify.Client", true, true },
+        { "~/.local/share/flatpak/app/org.example.Jukebox", "Jukebox", "org.example.Jukebox", true, true },
+        { "/snap/firefox", "firefox", std::nullopt, true, true },
+        { "/usr/share/applications/code.desktop", "Visual Studio Code", "code" },
+        { "/usr/share/applications/kde/konsole.desktop", "Konsole", "kde-konsole" },
+        { "/usr/share/applications/pyapp.desktop", "Py App", "pyapp" },
+        { "/usr/share/applications/quiet.desktop", "Quiet Helper", "quiet" },
+        { "/usr/share/applications/viewer.desktop", "Viewer", "viewer" },
+        { "/var/lib/flatpak/app/org.gimp.GIMP", "GIMP", "org.gimp.GIMP", true, true },
+        { "/var/lib/flatpak/exports/share/applications/org.gimp.GIMP.desktop", "GNU Image Manipulation Program",
+          "org.gimp.GIMP", true, true },
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(index.desktop.flatpaks,
+              (std::set<std::string> { "com.spotify.Client", "org.example.Jukebox", "org.gimp.GIMP" }));
+    EXPECT_EQ(index.desktop.snaps, (std::set<std::string> { "firefox" }));
+}
+
+// A Flatpak's processes are told by its sandbox; a shell or an interpreter says nothing of which
+// app it runs, the script or command it is given does.
+TEST_F(LinuxDiscovery, LaunchersNameEachEntrysPrograms)
+{
+    using Launcher = Platform::AppLauncher;
+    EXPECT_EQ(index.desktop.launchers,
+              (std::vector<Launcher> { Launcher { "mine", { "/opt/mine/mine" }, { "mine" }, {} },
+                                       Launcher { "code", { "/usr/share/code/code" }, { "code" }, {} },
+                                       Launcher { "kde-konsole", {}, { "konsole" }, {} },
+                                       Launcher { "pyapp", { "/usr/share/pyapp/pyapp.py" }, { "pyapp.py" }, {} },
+                                       Launcher { "quiet", {}, { "quiet" }, {} },
+                                       Launcher { "viewer", { "/opt/viewer/viewer" }, { "viewer" }, {} } }));
+}
+
+TEST_F(LinuxDiscovery, TellsInstalledFromKnownGone)
+{
+    struct Case {
+        std::string name;
+        bool installed;
+        bool gone;
+    };
+    const std::vector<Case> cases {
+        { "Code", true, false },               // the entry's window class and the package
+        { "Visual Studio Code", true, false }, // the entry's Name
+        { "mine", true, false },               // the program's file name
+        { "gimp", true, false },               // the Flatpak ID's own part
+        { "libfoo1", true, false },            // half configured is still on the disk
+        { "konsole", true, false },            // a program found by name is taken as there
+        { "Gone Tool", false, true },          // the entry whose program is gone
+        { "gone-tool", false, true },
+        { "google-chrome-stable", false, true }, // removed, its configuration kept
+        { "emacs", false, false },               // purged: nothing says it was ever here
+        { "vim", false, false },                 // removed, but installed under a longer name
+        { "Tried", false, true },                // its TryExec is missing
+        { "Masked", false, false },              // hidden by the user's entry
+        { "Behind Link", false, false },         // below a linked folder
+        { "Huge", false, false },                // too big to be an entry
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(index.desktop.knowsInstalled(c.name), c.installed) << c.name;
+        EXPECT_EQ(index.desktop.knowsGone(c.name), c.gone) << c.name;
+    }
+}
+
+TEST(LinuxPlaces, FollowTheXdgVariablesOnTheLiveMachine)
+{
+    Testing::TempDir dir;
+    const std::string at = dir.path();
+    Testing::makeFolders(at + "/data");
+    Testing::ScopedEnv data("XDG_DATA_HOME", at + "/data");
+    Testing::ScopedEnv config("XDG_CONFIG_HOME", at + "/missing"); // no folder: the default
+    Testing::ScopedEnv dirs("XDG_DATA_DIRS", at + "/a:relative::" + at + "/b/");
+    const LinuxPlaces places = linuxPlaces(Mac("", at + "/home", std::nullopt));
+    EXPECT_EQ(places.configHome, at + "/home/.config");
+    EXPECT_EQ(places.dataHome, at + "/data");
+    EXPECT_EQ(places.applicationFolders,
+              (std::vector<std::string> { at + "/data/applications", at + "/a/applications", at + "/b/applications",
+                                          at + "/data/flatpak/exports/share/applications",
+                                          "/var/lib/flatpak/exports/share/applications",
+                                          "/var/lib/snapd/desktop/applications" }));
+}
+
+struct StatusCase {
+    std::string name;
+    std::string text;
+    DpkgPackages packages;
+};
+
+class DpkgStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(DpkgStatus, InstalledAndRemovedPackages)
+{
+    Testing::TempDir dir;
+    Testing::writeFile(dir.path() + "/status", GetParam().text);
+    EXPECT_EQ(readDpkgStatus(dir.path() + "/status"), GetParam().packages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inventory, DpkgStatus,
+    testing::Values(
+        StatusCase { "as dpkg writes it",
+                     Testing::dpkgStatusText(
+                         { { "bash" }, { "old", "deinstall ok config-files" }, { "gone", "purge ok not-installed" } }),
+                     { { "bash" }, { "old" } } },
+        StatusCase { "without a blank line at its end", "Package: a\nStatus: install ok installed", { { "a" }, {} } },
+        StatusCase { "a stanza without a status says nothing", "Package: a\n\nStatus: install ok installed\n\n", {} },
+        StatusCase { "a line too long to be dpkg's is passed over",
+                     "Package: a\nDescription: " + std::string(70'000, 'x') + "\nStatus: install ok installed\n",
+                     { { "a" }, {} } },
+        StatusCase { "garbage",
+                     std::string("\x7f"
+                                 "ELF\0\n\0Package\xff: x\n",
+                                 19),
+                     {} }),
+    Testing::CaseNamed {});
 
 // ---- Audio plug-ins --------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Platform/Work/ParallelMap.h"
+#include "QuandrilCore/Rules/LinuxApps.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 #include "QuandrilCore/Scanning/PathGuard.h"
 #include "QuandrilCore/Scanning/Report.h"
@@ -60,6 +61,20 @@ constexpr LeftoverRoot leftoverRoots[] = {
     { "~/Library/Application Support", OwnerResolver::Kind::supportFolder },
 };
 
+// Where the Linux desktop keeps apps' data: a Flatpak's, a snap's, and the XDG folders.
+std::vector<std::pair<std::string, OwnerResolver::Kind>> leftoverFolders(const Mac& mac)
+{
+    std::vector<std::pair<std::string, OwnerResolver::Kind>> roots;
+    for (const auto& root : leftoverRoots)
+        roots.emplace_back(mac.path(root.display), root.kind);
+    const LinuxPlaces places = linuxPlaces(mac);
+    roots.emplace_back(mac.path("~/.var/app"), OwnerResolver::Kind::flatpakApp);
+    roots.emplace_back(mac.path("~/snap"), OwnerResolver::Kind::snapApp);
+    roots.emplace_back(places.configHome, OwnerResolver::Kind::dataFolder);
+    roots.emplace_back(places.dataHome, OwnerResolver::Kind::dataFolder);
+    return roots;
+}
+
 std::optional<Candidate> leftoverCandidate(const ScanContext& context, const std::string& path,
                                            OwnerResolver::Kind kind)
 {
@@ -71,6 +86,11 @@ std::optional<Candidate> leftoverCandidate(const ScanContext& context, const std
     case Case::system:
         return std::nullopt;
     case Case::unknown:
+        // The Linux desktop's folders are offered only when their app is known gone: most there
+        // belong to no app at all (a tool's settings, a library's data).
+        if (kind == OwnerResolver::Kind::flatpakApp || kind == OwnerResolver::Kind::snapApp
+            || kind == OwnerResolver::Kind::dataFolder)
+            return std::nullopt;
         // Keyed by its own path, so an unknown folder never joins another.
         return Candidate { path, path, name, false };
     case Case::uninstalled:
@@ -227,11 +247,11 @@ FinderResult SplitInstallsFinder::find(const ScanContext& context) const
 FinderResult LeftoversFinder::find(const ScanContext& context) const
 {
     std::vector<Candidate> candidates;
-    for (const auto& root : leftoverRoots) {
-        for (const auto& child : children(context.mac.path(root.display))) {
+    for (const auto& [root, kind] : leftoverFolders(context.mac)) {
+        for (const auto& child : children(root)) {
             if (!isOwnFolder(context, child))
                 continue;
-            if (auto candidate = leftoverCandidate(context, child, root.kind))
+            if (auto candidate = leftoverCandidate(context, child, kind))
                 candidates.push_back(std::move(*candidate));
         }
     }

@@ -219,7 +219,7 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
         std::string reason = place.reason;
         std::optional<std::string> owner = place.owner;
         if (place.app) {
-            if (!context.apps.appForBundleID(*place.app)) {
+            if (!context.owners().appInstalled(*place.app)) {
                 if (place.reasonIfUninstalled)
                     reason = *place.reasonIfUninstalled;
                 if (owner)

@@ -16,6 +16,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FinderChecks.h"
+#include "Support/LinuxDesktop.h"
 #include "Support/MiniCatalog.h"
 #include "Support/Unprivileged.h"
 
@@ -247,6 +248,40 @@ TEST_F(Leftovers, OneFindingPerGoneAppAndPerUnknownFolderInKeyOrder)
           leftover("leftover-comexampleapp", "Example", sizeOf({ container, group }), { container, group }),
           leftover("leftover-oldtool", "Old Tool", sizeOf({ oldContainer, oldSupport }),
                    { oldContainer, oldSupport }) });
+}
+
+// On the Linux desktop a folder is offered only when its app is known gone: a Flatpak or a snap
+// no longer installed, a catalog owner not installed under any name, a package dpkg removed.
+TEST_F(Leftovers, LinuxDesktopOffersOnlyWhatAGoneAppLeft)
+{
+    using namespace Testing;
+    catalog.owners.push_back(owner("Discord", { "discord" }, { "com.hnc.Discord" }));
+    catalog.owners.push_back(owner("Visual Studio Code", { "Code" }, { "com.microsoft.VSCode" }));
+    flatpak(fake, "/var/lib/flatpak", "org.gimp.GIMP");
+    snap(fake, "firefox");
+    folder("~/.var/app/org.gimp.GIMP");
+    std::string radio = folder("~/.var/app/org.gone.Radio");
+    folder("~/snap/firefox");
+    std::string oldSnap = folder("~/snap/oldsnap");
+    folder("~/.config/Code"); // VS Code from its package
+    std::string discord = folder("~/.config/discord");
+    std::string editor = folder("~/.config/gone-editor");
+    std::string editorData = folder("~/.local/share/gone-editor");
+    folder("~/.local/share/flatpak");      // the desktop's own, whatever dpkg says of "flatpak"
+    folder("~/.local/share/some-library"); // nothing known of it: never offered
+    fake.file("/Elsewhere/Data/data.bin", 10'000).link("~/.config/linked", fake.at("/Elsewhere/Data"));
+    dpkgStatus(fake,
+               { { "code" },
+                 { "gone-editor", "deinstall ok config-files" },
+                 { "linked", "deinstall ok config-files" },
+                 { "flatpak", "deinstall ok config-files" } });
+
+    Testing::expectOnly(find(),
+                        { leftover("leftover-discord", "Discord", sizeOf({ discord }), { discord }),
+                          leftover("leftover-goneeditor", "gone-editor", sizeOf({ editor, editorData }),
+                                   { editor, editorData }),
+                          leftover("leftover-oldsnap", "oldsnap", sizeOf({ oldSnap }), { oldSnap }),
+                          leftover("leftover-orggoneradio", "Radio", sizeOf({ radio }), { radio }) });
 }
 
 TEST_F(Leftovers, FencedFoldersAreLeftAlone)

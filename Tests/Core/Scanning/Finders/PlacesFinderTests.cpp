@@ -14,6 +14,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FinderChecks.h"
+#include "Support/LinuxDesktop.h"
 #include "Support/LiveHome.h"
 #include "Support/MiniCatalog.h"
 #include "Support/Records.h"
@@ -232,6 +233,14 @@ void asRoot(Catalog& catalog)
     placeOf(catalog).actionIfToolMissing = handedOver();
 }
 
+// A place VS Code leaves, offered only once VS Code is gone, whatever the desktop calls it.
+void vsCodeLeftovers(Catalog& c)
+{
+    placeOf(c).app = "com.microsoft.VSCode";
+    placeOf(c).onlyIfUninstalled = true;
+    c.owners.push_back(Testing::owner("Visual Studio Code", { "Code" }, { "com.microsoft.VSCode" }));
+}
+
 const RuleCase ruleCases[] = {
     { "plain place", noChange, bare, same },
     { "in a folder this user may not change: nothing Gorrin could remove", noChange, lockParent,
@@ -271,6 +280,36 @@ const RuleCase ruleCases[] = {
           placeOf(c).onlyIfUninstalled = true;
       },
       bare, same },
+    { "only if uninstalled, and installed on the Linux desktop from its package", vsCodeLeftovers,
+      [](FakeMachine& m) { Testing::dpkgStatus(m, { { "code" } }); }, nullptr },
+    { "only if uninstalled, and installed as a snap", vsCodeLeftovers, [](FakeMachine& m) { Testing::snap(m, "code"); },
+      nullptr },
+    { "only if uninstalled, and installed as a Flatpak", vsCodeLeftovers,
+      [](FakeMachine& m) { Testing::flatpak(m, "~/.local/share/flatpak", "com.visualstudio.code"); }, nullptr },
+    { "only if uninstalled, and installed by an entry of its own", vsCodeLeftovers,
+      [](FakeMachine& m) {
+          Testing::executable(m, "/opt/vscode/code");
+          Testing::desktopEntry(m, "~/.local/share/applications/vscode.desktop", "Visual Studio Code",
+                                "/opt/vscode/code %F");
+      },
+      nullptr },
+    { "only if uninstalled, and its package removed", vsCodeLeftovers,
+      [](FakeMachine& m) {
+          Testing::dpkgStatus(m, { { "code", "deinstall ok config-files" }, { "bash" } });
+      },
+      same },
+    { "owner open on the Linux desktop by its entry's ID",
+      [](Catalog& c) {
+          placeOf(c).ownerBundleIDs = std::vector<std::string> { "com.google.Chrome" };
+          c.owners.push_back(Testing::owner("Google Chrome", { "Google Chrome", "Chrome" }, { "com.google.Chrome" }));
+      },
+      [](FakeMachine& m) {
+          Testing::executable(m, "/opt/google/chrome/google-chrome");
+          Testing::desktopEntry(m, "/usr/share/applications/google-chrome.desktop", "Google Chrome",
+                                "/opt/google/chrome/google-chrome %U");
+          running(m, { "google-chrome" });
+      },
+      [](Finding& f) { f.blockedBy = "Google Chrome is open. Quit it first."; } },
     { "hand-off to Finder", [](Catalog& c) { placeOf(c).action = handOff("Finder"); }, bare,
       [](Finding& f) { f.action = handOff("Finder"); } },
     { "hand-off to a missing app without steps", [](Catalog& c) { placeOf(c).action = handOff("Photo Mender"); }, bare,
