@@ -34,9 +34,10 @@ std::optional<QHash<QString, QString>> readGroup(const QString& path, QStringVie
         return std::nullopt;
     // The engine's reader, which the inventory reads the desktop's entries with.
     const QByteArray name = group.toUtf8();
-    const auto found = Quandril::Platform::keyFileGroup(
-        std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())),
-        std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+    const auto found = Quandril::Platform::keyFileGroup(std::string_view(bytes->constData(),
+                                                                         static_cast<std::size_t>(bytes->size())),
+                                                        std::string_view(name.constData(),
+                                                                         static_cast<std::size_t>(name.size())));
     if (!found)
         return std::nullopt;
     QHash<QString, QString> keys;
