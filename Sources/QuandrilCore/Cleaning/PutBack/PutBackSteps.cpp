@@ -148,6 +148,42 @@ void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files
     }
 }
 
+std::vector<Relocation> ancestorsFirst(std::vector<Relocation> items)
+{
+    std::vector<Relocation> ordered;
+    ordered.reserve(items.size());
+    for (auto& item : items) {
+        const auto inside = std::find_if(ordered.begin(), ordered.end(), [&](const Relocation& earlier) {
+            return Platform::below(earlier.from, item.from);
+        });
+        ordered.insert(inside, std::move(item));
+    }
+    return ordered;
+}
+
+std::optional<std::string> claimLeft(const Relocation& item, bool begun)
+{
+    if (PrivacyFence::shared().blocks(item.from) || PrivacyFence::shared().blocks(item.to))
+        return std::nullopt;
+    if (begun && Platform::isClaimFor(item.from, item.to))
+        return item.from;
+    if (!Platform::isClaimFor(item.to, item.from))
+        return std::nullopt;
+    const auto noted = itemAt(item.to);
+    if (noted && (!item.kind || Cleaner::sameIdentity(item, *noted)))
+        return item.to;
+    return std::nullopt;
+}
+
+void removeClaim(FileOps& files, const std::string& path)
+{
+    const auto claim = itemAt(path);
+    if (claim && S_ISDIR(claim->st_mode))
+        files.removeFolder(path);
+    else
+        (void)files.remove(path);
+}
+
 bool halfDone(const Relocation& item)
 {
     const auto place = itemAt(item.from);
