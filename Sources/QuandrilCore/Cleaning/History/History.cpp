@@ -202,6 +202,7 @@ Json::Value toJson(const Relocation& relocation)
     Json::putOptional(object, "deletionDate", relocation.deletionDate);
     Json::putOptional(object, "recordWritten", relocation.recordWritten);
     Json::putOptional(object, "made", relocation.made);
+    Json::putOptional(object, "inode", relocation.inode);
     return object;
 }
 
@@ -262,6 +263,7 @@ void decode(const Json::Value& value, Relocation& out)
     out.deletionDate = Json::optional<std::string>(value, "deletionDate");
     out.recordWritten = Json::optional<std::string>(value, "recordWritten");
     out.made = Json::optional<std::vector<std::string>>(value, "made");
+    out.inode = Json::optional<std::int64_t>(value, "inode");
 }
 
 void decode(const Json::Value& value, CleanResult& out)

@@ -145,11 +145,14 @@ Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files)
         }
         if (Cleaner::isInTrash(planned.to, mac))
             return trashedItem(planned, mac, files);
-        // A copy gets its final name only once whole and checked; it is named when it still
+        // A copy gets its final name only once whole and checked; it is named when it is the very
+        // copy the step named (another run may have put one of its own under the name) and still
         // matches its original.
-        if (!itemAt(planned.to) || claimLeft(planned, files))
+        const auto copy = itemAt(planned.to);
+        if (!copy || claimLeft(planned, files))
             return {};
-        if (itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
+        const bool own = !planned.inode || static_cast<std::int64_t>(copy->st_ino) == *planned.inode;
+        if (own && itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
             return { Relocation { planned.from, planned.to, std::nullopt, std::nullopt }, 0 };
         return {};
     } catch (const std::exception&) {
