@@ -149,10 +149,10 @@ Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files)
         // copy the step named (another run may have put one of its own under the name) and still
         // matches its original.
         const auto copy = itemAt(planned.to);
-        if (!copy || claimLeft(planned, files))
+        const bool own = copy && planned.inode && static_cast<std::int64_t>(copy->st_ino) == *planned.inode;
+        if (!copy || (!own && claimLeft(planned, files)))
             return {};
-        const bool own = !planned.inode || static_cast<std::int64_t>(copy->st_ino) == *planned.inode;
-        if (own && itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
+        if ((own || !planned.inode) && itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
             return { Relocation { planned.from, planned.to, std::nullopt, std::nullopt }, 0 };
         return {};
     } catch (const std::exception&) {
