@@ -167,10 +167,13 @@ std::optional<std::string> claimLeft(const Relocation& item, bool begun)
         return std::nullopt;
     if (begun && Platform::isClaimFor(item.from, item.to))
         return item.from;
-    if (!Platform::isClaimFor(item.to, item.from))
+    if (!item.kind || !item.modified || !Platform::isClaimFor(item.to, item.from))
         return std::nullopt;
-    const auto noted = itemAt(item.to);
-    if (noted && (!item.kind || Cleaner::sameIdentity(item, *noted)))
+    // A claim is made after its item last changed; an empty item that really went, with something
+    // new at its old place since, is older than that.
+    const auto noted = itemAt(item.to), original = itemAt(item.from);
+    if (noted && original && Cleaner::sameIdentity(item, *noted)
+        && item.modified->time_since_epoch().count() >= original->st_mtim.tv_sec)
         return item.to;
     return std::nullopt;
 }

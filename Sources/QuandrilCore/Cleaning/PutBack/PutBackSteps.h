@@ -103,8 +103,8 @@ void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files
 // Where a move by claim was cut short between its claim and its rename (Platform::isClaimFor), the
 // claim it left: at the item's old place, when a put-back of the item `begun` and its move back was
 // cut short; or at its Trash name, the item never having left its old place, as an older version
-// settled a clean-up cut short there (History noted the claim for the item). Nothing when there is
-// none.
+// settled a clean-up cut short there (History noted the claim for the item, made after the item
+// last changed). Nothing when there is none.
 std::optional<std::string> claimLeft(const Relocation& item, bool begun);
 // Removes the claim at `path`, the empty file or folder Platform::isClaimFor found there.
 void removeClaim(FileOps& files, const std::string& path);
