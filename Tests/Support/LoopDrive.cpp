@@ -41,6 +41,7 @@ Made madeAs(LoopDrive::Kind kind)
         // Copies by reference need reflink; mkfs.xfs makes nothing below 300 MiB.
         return { "mkfs.xfs", { "-q", "-m", "reflink=1" }, "xfs", 320 };
     case LoopDrive::Kind::exfat:
+    case LoopDrive::Kind::exfatFuse:
         return { "mkfs.exfat", {}, "exfat", 64 };
     case LoopDrive::Kind::ntfs:
         return { "mkntfs", { "-F", "-Q", "-q" }, "ntfs", 64 };
@@ -98,10 +99,10 @@ bool LoopDrive::mountAgain(const std::string& at, const std::string& options)
 {
     makeFolders(at);
     const char* type = madeAs(kind_).type;
-    bool mounted = kind_ != Kind::ntfs
+    bool mounted = kind_ != Kind::ntfs && kind_ != Kind::exfatFuse
         && ::mount(device_.c_str(), at.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) == 0;
     // Without the kernel's driver, exFAT is mounted through FUSE.
-    if (!mounted && kind_ == Kind::exfat) {
+    if (!mounted && (kind_ == Kind::exfat || kind_ == Kind::exfatFuse)) {
         const auto fuse = tool("mount.exfat-fuse");
         mounted = fuse && runTool({ *fuse, device_, at });
     }

@@ -13,7 +13,9 @@ namespace Quandril::Testing {
 
 class LoopDrive {
 public:
-    enum class Kind { btrfs, xfs, exfat, ext4, ntfs };
+    // exfatFuse: exFAT through FUSE even where the kernel has a driver of its own, as a drive that
+    // takes neither no-replace renames nor hard links.
+    enum class Kind { btrfs, xfs, exfat, exfatFuse, ext4, ntfs };
 
     // The drive mounted at `at` (made when missing), its image in `folder`; nothing, with `why`
     // saying what is missing here (a tool, loop devices, the driver), when it can't be made.

@@ -48,6 +48,11 @@ struct Relocation {
     // (CleanerSteps::folderIdentity), so that Put Back removes only that very folder, never one the
     // user made since under its name. Absent on older lines, whose folders then stay.
     std::optional<std::vector<std::string>> madeIdentities = std::nullopt;
+    // On the "begin" line of a copy to a drive, written once the copy is whole and checked under its
+    // partial name and before it takes its final one: the copy's inode, which the rename keeps, so
+    // that settling names that very copy, never one another run put under the name meanwhile.
+    // Absent otherwise.
+    std::optional<std::int64_t> inode = std::nullopt;
 
     friend bool operator==(const Relocation&, const Relocation&) = default;
 };
@@ -148,8 +153,9 @@ struct HistoryEntry {
     std::optional<std::string> run = std::nullopt;
     // On a line written around one step of a clean-up, never on an entry as loaded:
     // - "begin": written and on the disk before a step that moves, copies or removes; `relocated`
-    //   names the item and its planned place (a Trash name already reserved, a copy's final path;
-    //   none, `to` empty, for a removal for good, with the bytes the item takes as its `size`),
+    //   names the item and its planned place (a Trash name already reserved; a copy's final path,
+    //   once the copy is whole and checked under its partial name, with its `inode`; none, `to`
+    //   empty, for a removal for good, with the bytes the item takes as its `size`),
     //   `bytes` 0. The line after the step (no `step`) names what happened, with that step's bytes;
     //   for removals, any later line of the run ends the ones begun before it.
     // - "settled": written when settling a step begun and never finished (a clean-up killed, or the
@@ -179,8 +185,8 @@ struct HistoryEntry {
 };
 
 // JSON forms (History.cpp); keys are the field names, `link`, `parked`, `kind`, `size`, `modified`,
-// `deletionDate`, `recordWritten`, `made`, `madeIdentities`, `undone`, `back`, `lost`, `run`, `step`, `putBack` and
-// `markerless` only when present.
+// `deletionDate`, `recordWritten`, `made`, `madeIdentities`, `inode`, `undone`, `back`, `lost`, `run`, `step`,
+// `putBack` and `markerless` only when present.
 Json::Value toJson(CleanResult::Status status);
 Json::Value toJson(const Relocation& relocation);
 Json::Value toJson(const CleanResult& result);

@@ -143,9 +143,8 @@ struct WithLinks {
             + " stays in place.";
         if (!DriveMove::stillOn(drive, place, mac))
             return copyFailed(unmounted);
-        if (!item.copied)
-            options.noteBeginning({ item.path, place, std::nullopt, std::nullopt });
-        if (auto trouble = item.copied ? std::nullopt : copyIntoPlace(files, item.path, place, stop)) {
+        const auto naming = [this](const Relocation& step) { options.noteBeginning(step); };
+        if (auto trouble = item.copied ? std::nullopt : copyIntoPlace(files, item.path, place, stop, naming)) {
             if (trouble->kind == CopyTrouble::Kind::stopped && !trouble->left)
                 return stopped(index);
             if (trouble->kind == CopyTrouble::Kind::taken)

@@ -6,6 +6,7 @@
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Cleaning/CleanerInternal.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,12 @@ struct ToDrive {
         return std::nullopt;
     }
 
+    // Each copy's step is named once the copy is checked, right before it takes its place.
+    std::function<void(const Relocation&)> naming() const
+    {
+        return [this](const Relocation& step) { options.noteBeginning(step); };
+    }
+
     // 3. The checked copy at the target. A copy that didn't get there takes back the folders made
     // for it, leaving the drive as it was; one that did names them (`made`) with what each was when
     // made (`identities`), for Put Back.
@@ -143,8 +150,7 @@ struct ToDrive {
         // A folder on the way that became a link since the checks would have something else copied.
         if (auto failure = attempt([&] { ensureDirect(source); }))
             return copyFailed("Couldn't copy: " + failure->description);
-        options.noteBeginning({ source, target, std::nullopt, std::nullopt });
-        const auto trouble = copyIntoPlace(files, source, target, options.stop);
+        const auto trouble = copyIntoPlace(files, source, target, options.stop, naming());
         if (!trouble) {
             if (auto stray = drive ? strayCopy(files, *drive, target, mac, "nothing was moved.") : std::nullopt)
                 return copyFailed(std::move(*stray));
@@ -178,8 +184,7 @@ struct ToDrive {
         if (!companion || occupied(companion->place))
             return std::nullopt;
         kept.reclaim(parentOf(companion->place), true);
-        options.noteBeginning({ further, companion->place, std::nullopt, std::nullopt });
-        if (auto trouble = copyIntoPlace(options.fileOps(), further, companion->place, options.stop))
+        if (auto trouble = copyIntoPlace(options.fileOps(), further, companion->place, options.stop, naming()))
             return failed(finding,
                           "Copied the files, but not " + std::string(companion->name) + ": "
                               + (trouble->kind == CopyTrouble::Kind::differs ? "the copy doesn't match the original"

@@ -79,7 +79,8 @@ std::string resolvedPlace(const std::string& path)
 } // namespace
 
 std::optional<CopyTrouble> copyIntoPlace(FileOps& files, const std::string& item, const std::string& place,
-                                         const std::function<bool()>& stop)
+                                         const std::function<bool()>& stop,
+                                         const std::function<void(const Relocation&)>& naming)
 {
     using Kind = CopyTrouble::Kind;
     // Held until the copy has its own name or is gone, so no reclaim takes it meanwhile.
@@ -110,6 +111,13 @@ std::optional<CopyTrouble> copyIntoPlace(FileOps& files, const std::string& item
     bool same = false;
     if (heeding([&] { same = verifiedCopy(item, partial); }) || !same)
         return discarding({ stopped ? Kind::stopped : Kind::differs, {}, std::nullopt }, *held, partial);
+    if (naming) {
+        Relocation step { item, place, std::nullopt, std::nullopt };
+        struct stat copy {};
+        if (::lstat(partial.c_str(), &copy) == 0)
+            step.inode = static_cast<std::int64_t>(copy.st_ino);
+        naming(step);
+    }
     if (auto failure = attempt([&] { files.moveNoReplace(partial, place); }))
         return discarding({ failure->inTheWay ? Kind::taken : Kind::unfinished, failure->description, std::nullopt },
                           *held, partial);

@@ -42,8 +42,12 @@ struct CopyTrouble {
 // crash, and a copy that fails or differs goes again rather than keep the drive full and stand in
 // a retry's way. Whatever stood in the partial copy's own way is not ours and stays. `stop` is heeded
 // between the copy's and the check's entries and chunks: the partial copy goes, and the item stays.
+// `naming` is told the checked copy's step right before the copy takes `place` (the item, `place`
+// and the copy's inode, which the rename keeps), so that History names it first; what came before
+// is under the partial copy's own lock, which a reclaim goes by.
 std::optional<CopyTrouble> copyIntoPlace(FileOps& files, const std::string& item, const std::string& place,
-                                         const std::function<bool()>& stop);
+                                         const std::function<bool()>& stop,
+                                         const std::function<void(const Relocation&)>& naming);
 
 // Said when a stop came before anything of the finding moved; its bytes are 0, as nothing came back.
 CleanResult stoppedBeforeAnything(const Finding& finding);

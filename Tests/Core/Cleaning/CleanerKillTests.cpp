@@ -2,6 +2,7 @@
 // entry, and Put Back brings all of it home.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include "QuandrilCore/Cleaning/Cleaner.h"
+#include "QuandrilCore/Cleaning/History/HistoryReader.h"
+#include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 #include "Support/CleanerFixtures.h"
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
@@ -169,6 +173,60 @@ TEST(CleanerKilled, ACleanUpRunAgainIsPutBackRunByRun)
             EXPECT_EXIT(std::_Exit(cleanedAgain(k, order) ? 0 : 1), ::testing::ExitedWithCode(0), "");
         }
 }
+
+// Two runs moving the same finding to a drive at once: the other run's checked copy takes the name
+// right before this run's own copy would. This run moves nothing, whether it sees its copy refused
+// the name or is killed right then: History names nothing of it, and never the other run's copy.
+bool racedMoveNamesNothing(bool killed)
+{
+    FakeMachine machine;
+    machine.drive("Backup", "/Volumes/Backup", 2'000'000'000, 1'000'000'000);
+    const auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    machine.file("~/Movies/Trip/clip.mov", 5000).modified("~/Movies/Trip/clip.mov", longAgo);
+    machine.modified("~/Movies/Trip", longAgo);
+    const Mac mac = machine.mac();
+    CleanOptions options = optionsWith(nullptr);
+    options.moveTo = "Backup";
+    options.scan.now = std::chrono::system_clock::now();
+    const Catalog catalog = guardedCatalog();
+    std::string id;
+    for (const auto& finding : Scanner::scan(mac, catalog, options.scan).findings)
+        if (finding.paths.front() == machine.at("~/Movies/Trip"))
+            id = finding.id;
+    const std::string target = machine.at("/Volumes/Backup/Moved from Mac/Movies/Trip");
+    const pid_t child = Testing::quietFork();
+    if (child == 0) {
+        auto files = std::make_shared<FaultyFileOps>();
+        files->before([&](const FileOpCall& call, int) {
+            if (call.op != FileOp::moveNoReplace || call.second != target)
+                return;
+            Platform::copyNoReplace(machine.at("~/Movies/Trip"), target); // the other run's
+            if (killed)
+                ::raise(SIGKILL);
+        });
+        options.files = files;
+        const auto results = Cleaner::clean({ id }, mac, catalog, options);
+        std::_Exit(results.size() == 1 && results[0].status == Status::failed ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    bool ok = check(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, "the run failed");
+    // Read as the app reads it: its first reading settles what the kill left.
+    ok = check(History::Reader(mac).newest(100).entries.empty(), "History names nothing of the run") && ok;
+    return check(exists(target + "/clip.mov"), "the other run's copy stays") && ok;
+}
+
+class RacedMove : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RacedMove, NamesNoCopyAnotherRunMade)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testing::waitForQuietWorkers();
+    EXPECT_EXIT(std::_Exit(racedMoveNamesNothing(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RacedMove, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "KilledThen" : "SeesItFail"; });
 
 // The lines a finding's clean-up writes as it goes read as the one line it used to write: the
 // same relocations in the same order, the bytes of the whole; a finding of one item is one line.

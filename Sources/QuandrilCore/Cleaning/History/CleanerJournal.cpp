@@ -415,12 +415,15 @@ void Journal::endRemovals()
         failure_ = notInHistory(appended.whyNot);
 }
 
-// A step begun and never noted failed or was cut short: what it left is settled now, as the next
-// use would after a kill.
+// A step begun and never noted failed or was cut short: a copy failed, and what a Trash or a link
+// step left is settled now, as the next use would after a kill.
 void Journal::settleOwn(CleanResult& result)
 {
     for (const auto& planned : open_) {
-        const Found found = settleStep(planned, mac_, files_);
+        // A copy is noted as soon as it has its place, so one begun and never noted is a copy this
+        // run saw fail: it failed, whatever stands at its place now (another run's copy, say).
+        const bool copy = !planned.link.value_or(false) && !Cleaner::isInTrash(planned.to, mac_);
+        const Found found = copy ? Found {} : settleStep(planned, mac_, files_);
         if (found.relocation) {
             result.relocated.push_back(*found.relocation);
             continue;

@@ -57,8 +57,9 @@ struct Found {
 // Looks at the disk for the step `planned` names: an item in the Trash under its reserved name is
 // trashed (an original that stands too, its whole copy being in the Trash, loses each of its files
 // that is identical to the copy's, and only those); a copy under its final name is made when it is
-// whole and matches the original; a link is made when it points to its copy. A Trash record the
-// step reserved for an item that never arrived goes.
+// the copy the step named (its inode) and matches the original; a link is made when it points to its
+// copy. A Trash record the step reserved for an item that never arrived goes, and so does the claim a
+// move by claim left at the step's place (Platform::isClaimFor), its item still where it was.
 Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files);
 
 // Settling's own (JournalRuns.cpp): the lines of each run History names as having had no marker,

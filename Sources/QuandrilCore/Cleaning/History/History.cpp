@@ -203,6 +203,7 @@ Json::Value toJson(const Relocation& relocation)
     Json::putOptional(object, "recordWritten", relocation.recordWritten);
     Json::putOptional(object, "made", relocation.made);
     Json::putOptional(object, "madeIdentities", relocation.madeIdentities);
+    Json::putOptional(object, "inode", relocation.inode);
     return object;
 }
 
@@ -264,6 +265,7 @@ void decode(const Json::Value& value, Relocation& out)
     out.recordWritten = Json::optional<std::string>(value, "recordWritten");
     out.made = Json::optional<std::vector<std::string>>(value, "made");
     out.madeIdentities = Json::optional<std::vector<std::string>>(value, "madeIdentities");
+    out.inode = Json::optional<std::int64_t>(value, "inode");
 }
 
 void decode(const Json::Value& value, CleanResult& out)

@@ -14,6 +14,7 @@
 #include "QuandrilCore/Platform/Basics/Saturating.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 
 namespace Quandril::CleanerJournal {
@@ -74,6 +75,23 @@ bool recordNames(const std::string& trashed, const std::string& origin, const Ma
     return reading.record && reading.record->origin == origin;
 }
 
+// What a move by claim ended before its rename left at the step's place: an empty claim, the item
+// still where it was (Platform::isClaimFor). The move never happened, and the claim goes, so that
+// it is never taken for the item nor stands in a later move's way.
+bool claimLeft(const Relocation& planned, FileOps& files)
+{
+    if (!Platform::isClaimFor(planned.to, planned.from))
+        return false;
+    const auto claim = itemAt(planned.to);
+    (void)CleanerSteps::attempt([&] {
+        if (claim && S_ISDIR(claim->st_mode))
+            files.removeFolder(planned.to);
+        else
+            (void)files.remove(planned.to);
+    });
+    return true;
+}
+
 Found trashedItem(const Relocation& planned, const Mac& mac, FileOps& files)
 {
     if (!itemAt(planned.to)) {
@@ -85,6 +103,11 @@ Found trashedItem(const Relocation& planned, const Mac& mac, FileOps& files)
     }
     if (!recordNames(planned.to, planned.from, mac))
         return {};
+    if (claimLeft(planned, files)) {
+        if (!mac.isFake())
+            Platform::removeTrashRecord(planned.to, planned.from);
+        return {};
+    }
     // A move across mounts killed while the original was being removed: its copy in the Trash is
     // whole (it got its name only once checked), so what remains of the original goes where it is
     // the same as the copy. Whatever differs stays where it is.
@@ -122,9 +145,14 @@ Found settleStep(const Relocation& planned, const Mac& mac, FileOps& files)
         }
         if (Cleaner::isInTrash(planned.to, mac))
             return trashedItem(planned, mac, files);
-        // A copy gets its final name only once whole and checked; it is named when it still
+        // A copy gets its final name only once whole and checked; it is named when it is the very
+        // copy the step named (another run may have put one of its own under the name) and still
         // matches its original.
-        if (itemAt(planned.to) && itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
+        const auto copy = itemAt(planned.to);
+        const bool own = copy && planned.inode && static_cast<std::int64_t>(copy->st_ino) == *planned.inode;
+        if (!copy || (!own && claimLeft(planned, files)))
+            return {};
+        if ((own || !planned.inode) && itemAt(planned.from) && CleanerSteps::verifiedCopy(planned.from, planned.to))
             return { Relocation { planned.from, planned.to, std::nullopt, std::nullopt }, 0 };
         return {};
     } catch (const std::exception&) {

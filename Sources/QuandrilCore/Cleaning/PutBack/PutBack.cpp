@@ -34,6 +34,7 @@
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Platform/Moves/Move.h"
 #include "QuandrilCore/Platform/Moves/PartialCopy.h"
 #include "QuandrilCore/Platform/Trash/Trash.h"
 #include "QuandrilCore/Platform/Work/Stop.h"
@@ -109,11 +110,18 @@ struct Plan {
     std::size_t already = 0;
     std::vector<Relocation> halfDone;
     std::vector<std::pair<Relocation, std::string>> lost;
+    // The claims cut-short moves by claim left (PutBackSteps::claimLeft), each with the item it
+    // stands for; they go before anything comes back.
+    std::vector<std::pair<std::string, std::string>> claims;
 
     std::vector<Relocation> away() const { return { ordered.begin() + std::ptrdiff_t(already), ordered.end() }; }
     bool isHalfDone(const Relocation& item) const
     {
         return std::find(halfDone.begin(), halfDone.end(), item) != halfDone.end();
+    }
+    bool isClaimed(const std::string& place) const
+    {
+        return std::any_of(claims.begin(), claims.end(), [&](const auto& claim) { return claim.first == place; });
     }
     bool isLost(const std::string& from) const
     {
@@ -139,12 +147,16 @@ Plan planOf(const History::Loaded& loaded, const HistoryEntry& chosen, const std
     const auto begun = PutBackSteps::begunItems(loaded, std::size_t(&chosen - loaded.entries.data()), items);
     std::vector<Relocation> away;
     for (const auto& item : items) {
-        if (alreadyBack(item)) {
+        const bool begunHere = std::find(begun.begin(), begun.end(), item) != begun.end();
+        const auto claim = linkOnTheWay(item) ? std::nullopt : PutBackSteps::claimLeft(item, begunHere);
+        if (claim)
+            plan.claims.emplace_back(*claim, *claim == item.to ? item.from : item.to);
+        if (alreadyBack(item) || (claim && *claim == item.to)) {
             plan.ordered.push_back(item);
             continue;
         }
-        if (std::find(begun.begin(), begun.end(), item) != begun.end() && !PrivacyFence::shared().blocks(item.from)
-            && !PrivacyFence::shared().blocks(item.to) && !linkOnTheWay(item) && PutBackSteps::halfDone(item))
+        if (!claim && begunHere && !PrivacyFence::shared().blocks(item.from) && !PrivacyFence::shared().blocks(item.to)
+            && !linkOnTheWay(item) && PutBackSteps::halfDone(item))
             plan.halfDone.push_back(item);
         away.push_back(item);
     }
@@ -267,7 +279,8 @@ struct Undo {
                 return missing(std::move(*why), {});
             if (auto link = linkOnTheWay(item))
                 return throughLink(item, link, {});
-            if (CleanerSteps::occupied(item.from) && !links.places.count(item.from) && !merges(item))
+            if (CleanerSteps::occupied(item.from) && !links.places.count(item.from) && !plan.isClaimed(item.from)
+                && !merges(item))
                 return taken(item, {});
         }
         return std::nullopt;
@@ -465,22 +478,6 @@ struct Undo {
     }
 };
 
-// A folder that went to the Trash after an item it held must come back first: the item would
-// otherwise make a new, empty folder in its place and the folder could never return. Unrelated
-// items keep their order.
-std::vector<Relocation> ancestorsFirst(std::vector<Relocation> items)
-{
-    std::vector<Relocation> ordered;
-    ordered.reserve(items.size());
-    for (auto& item : items) {
-        const auto inside = std::find_if(ordered.begin(), ordered.end(), [&](const Relocation& earlier) {
-            return Platform::below(earlier.from, item.from);
-        });
-        ordered.insert(inside, std::move(item));
-    }
-    return ordered;
-}
-
 } // namespace
 
 bool Cleaner::adminMoveNoReplace(const std::string& from, const std::string& to, const Mac& mac, FileOps& files)
@@ -517,6 +514,9 @@ CleanResult carryOut(const Undo& undo, Plan plan, const Links& links, Merges& me
         if (const std::string folder = Platform::parentOf(item.from);
             !PrivacyFence::shared().blocks(folder) && folders.insert(folder).second)
             Platform::reclaimPartials(folder, true);
+    for (const auto& [claim, item] : plan.claims)
+        if (Platform::isClaimFor(claim, item))
+            (void)CleanerSteps::attempt([&] { PutBackSteps::removeClaim(undo.files, claim); });
     if (!undo.mac.isFake())
         for (std::size_t i = 0; i < plan.already; ++i)
             Platform::removeTrashRecord(plan.ordered[i].to, plan.ordered[i].from);
@@ -569,7 +569,7 @@ CleanResult Cleaner::undo(const std::string& id, const Mac& mac, bool dryRun, Fi
 
     if (auto refusal = undo.untrustworthy())
         return std::move(*refusal);
-    const auto items = ancestorsFirst(putBackSet(*chosen, mac));
+    const auto items = PutBackSteps::ancestorsFirst(putBackSet(*chosen, mac));
     if (items.empty())
         return undo.nothingInATrash();
     const Plan plan = planOf(loaded, *chosen, items, mac);

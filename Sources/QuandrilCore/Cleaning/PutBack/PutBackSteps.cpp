@@ -155,6 +155,45 @@ void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files
     }
 }
 
+std::vector<Relocation> ancestorsFirst(std::vector<Relocation> items)
+{
+    std::vector<Relocation> ordered;
+    ordered.reserve(items.size());
+    for (auto& item : items) {
+        const auto inside = std::find_if(ordered.begin(), ordered.end(), [&](const Relocation& earlier) {
+            return Platform::below(earlier.from, item.from);
+        });
+        ordered.insert(inside, std::move(item));
+    }
+    return ordered;
+}
+
+std::optional<std::string> claimLeft(const Relocation& item, bool begun)
+{
+    if (PrivacyFence::shared().blocks(item.from) || PrivacyFence::shared().blocks(item.to))
+        return std::nullopt;
+    if (begun && Platform::isClaimFor(item.from, item.to))
+        return item.from;
+    if (!item.kind || !item.modified || !Platform::isClaimFor(item.to, item.from))
+        return std::nullopt;
+    // A claim is made after its item last changed; an empty item that really went, with something
+    // new at its old place since, is older than that.
+    const auto noted = itemAt(item.to), original = itemAt(item.from);
+    if (noted && original && Cleaner::sameIdentity(item, *noted)
+        && item.modified->time_since_epoch().count() >= original->st_mtim.tv_sec)
+        return item.to;
+    return std::nullopt;
+}
+
+void removeClaim(FileOps& files, const std::string& path)
+{
+    const auto claim = itemAt(path);
+    if (claim && S_ISDIR(claim->st_mode))
+        files.removeFolder(path);
+    else
+        (void)files.remove(path);
+}
+
 bool halfDone(const Relocation& item)
 {
     const auto place = itemAt(item.from);

@@ -101,6 +101,20 @@ HistoryEntry restLine(const HistoryEntry& entry, const std::vector<Relocation>& 
 // place count, and never those of a place in a Trash.
 void removeMadeFolders(const HistoryEntry& entry, const Mac& mac, FileOps& files);
 
+// Where a move by claim was cut short between its claim and its rename (Platform::isClaimFor), the
+// claim it left: at the item's old place, when a put-back of the item `begun` and its move back was
+// cut short; or at its Trash name, the item never having left its old place, as an older version
+// settled a clean-up cut short there (History noted the claim for the item, made after the item
+// last changed). Nothing when there is none.
+std::optional<std::string> claimLeft(const Relocation& item, bool begun);
+// Removes the claim at `path`, the empty file or folder Platform::isClaimFor found there.
+void removeClaim(FileOps& files, const std::string& path);
+
+// A folder that went to the Trash after an item it held must come back first: the item would
+// otherwise make a new, empty folder in its place and the folder could never return. Unrelated
+// items keep their order.
+std::vector<Relocation> ancestorsFirst(std::vector<Relocation> items);
+
 // Whether a move back of the item that was cut short after its copy came back left it half done:
 // at its old place the item the line noted (as a copy keeps it; anything, when it noted nothing),
 // and where it lay nothing but what that holds alike (all of it, or what a removal cut short left).

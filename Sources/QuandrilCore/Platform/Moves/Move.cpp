@@ -1,10 +1,13 @@
 #include "QuandrilCore/Platform/Moves/Move.h"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +218,27 @@ void moveByClaimingTarget(const Place& from, const Place& to, const std::string&
 }
 
 } // namespace
+
+bool isClaimFor(const std::string& claim, const std::string& item)
+{
+    struct stat made {};
+    struct stat original {};
+    if (::lstat(claim.c_str(), &made) != 0 || ::lstat(item.c_str(), &original) != 0
+        || (made.st_dev == original.st_dev && made.st_ino == original.st_ino))
+        return false;
+    if (!S_ISDIR(original.st_mode))
+        return S_ISREG(made.st_mode) && made.st_size == 0;
+    if (!S_ISDIR(made.st_mode))
+        return false;
+    // One entry is enough to tell: a folder the item was renamed onto may be huge.
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(claim.c_str()), ::closedir);
+    if (!folder)
+        return false;
+    while (const dirent* entry = ::readdir(folder.get()))
+        if (std::string_view name = entry->d_name; name != "." && name != "..")
+            return false;
+    return true;
+}
 
 void copyNoReplace(const std::string& from, const std::string& to)
 {

@@ -34,4 +34,11 @@ void copyNoReplace(const std::string& from, const std::string& to);
 // deep. Heeds the stop in force (ECANCELED); throws std::system_error when a folder can't be read.
 bool sameTree(const std::string& original, const std::string& copy, bool modes = true);
 
+// Where a file system takes neither a no-replace rename nor a second name (exFAT through FUSE), a
+// move first claims the name it goes to with an empty file (an empty folder, for a folder) and then
+// renames the item onto that claim. A move ended between the two leaves the claim at `claim` while
+// the item stands where it was, at `item`: whether that is what is there now. Never true for the
+// item itself, a link, or anything that holds something.
+bool isClaimFor(const std::string& claim, const std::string& item);
+
 } // namespace Quandril::Platform

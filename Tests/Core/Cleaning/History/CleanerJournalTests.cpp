@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "Support/FakeMachine.h"
 #include "Support/FaultyFileOps.h"
 #include "Support/LiveHome.h"
+#include "Support/LoopDrive.h"
 #include "Support/OwnMounts.h"
 #include "Support/PulledDrive.h"
 #include "Support/QuietFork.h"
@@ -101,6 +103,18 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     return result;
 }
 
+// Where no-replace renames are refused, a move claims its place first and renames onto the claim:
+// the kill point before that rename finds the claim made and the item where it was.
+std::atomic<int> claimsLeft { 0 };
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    tick(ticksLeft);
+    tick(claimsLeft);
+    return next(fromFolder, from, toFolder, to);
+}
+
 extern "C" int unlinkat(int folder, const char* name, int flags)
 {
     static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
@@ -119,8 +133,9 @@ const auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 
 // One kind of clean-up on a machine of its own.
 struct Scene {
     FakeMachine machine;
-    std::optional<LiveHome> live; // the real Trash, with its records, instead of the fake one
-    std::optional<Mounted> drive; // the originals on a drive of their own, trashed into its Trash
+    std::optional<LiveHome> live;     // the real Trash, with its records, instead of the fake one
+    std::optional<Mounted> drive;     // the originals on a drive of their own, trashed into its Trash
+    std::unique_ptr<LoopDrive> exfat; // the same, on exFAT through FUSE
     std::string driveTrash;
     Catalog catalog = guardedCatalog();
     CleanOptions options = optionsWith(nullptr);
@@ -149,6 +164,7 @@ struct Kind {
     bool moves = false;   // copies to a drive first
     bool rerun = false;   // a rerun goes on from a copy History names
     bool removes = false; // deletes for good
+    bool fuse = false;    // a drive through FUSE: Put Back is cut short once between a claim and its move first
 };
 
 void fourCaches(Scene& s)
@@ -180,6 +196,17 @@ void noMarkerFits(Scene& s)
     writeFile(History::path(s.mac()), "");
 }
 
+void tripToMove(Scene& s)
+{
+    s.machine.file("~/Movies/Trip/clip.mov", 5000).modified("~/Movies/Trip/clip.mov", longAgo);
+    s.machine.file("~/Movies/Trip/more/notes.txt", 30).modified("~/Movies/Trip/more/notes.txt", longAgo);
+    s.machine.modified("~/Movies/Trip/more", longAgo).modified("~/Movies/Trip", longAgo);
+    for (const auto& finding : Scanner::scan(s.mac(), s.catalog, s.options.scan).findings)
+        if (finding.paths.front() == s.machine.at("~/Movies/Trip"))
+            s.id = finding.id;
+    s.watched = s.machine.at("~/Movies");
+}
+
 const Kind kinds[] = {
     { "FourItemTrash", fourCaches },
     { "FourItemTrashWithoutMarker",
@@ -207,15 +234,25 @@ const Kind kinds[] = {
           s.driveTrash = s.at("~/Library/.Trash-" + std::to_string(::getuid()));
           fourCaches(s);
       } },
-    { "MoveToADrive",
+    { "FourItemTrashOnAnExfatDrive",
       [](Scene& s) {
-          s.machine.file("~/Movies/Trip/clip.mov", 5000).modified("~/Movies/Trip/clip.mov", longAgo);
-          s.machine.file("~/Movies/Trip/more/notes.txt", 30).modified("~/Movies/Trip/more/notes.txt", longAgo);
-          s.machine.modified("~/Movies/Trip/more", longAgo).modified("~/Movies/Trip", longAgo);
-          for (const auto& finding : Scanner::scan(s.mac(), s.catalog, s.options.scan).findings)
-              if (finding.paths.front() == s.machine.at("~/Movies/Trip"))
-                  s.id = finding.id;
-          s.watched = s.machine.at("~/Movies");
+          s.live.emplace();
+          std::string why;
+          s.exfat = LoopDrive::make(LoopDrive::Kind::exfatFuse, s.live->dir.path(), s.at("~/Library"), why);
+          if (!s.exfat)
+              throw std::runtime_error(why);
+          s.driveTrash = s.at("~/Library/.Trash-" + std::to_string(::getuid()));
+          fourCaches(s);
+      },
+      false, false, false, true },
+    { "MoveToADrive", tripToMove, true, true },
+    { "MoveToAnExfatDrive",
+      [](Scene& s) {
+          tripToMove(s);
+          std::string why;
+          s.exfat = LoopDrive::make(LoopDrive::Kind::exfatFuse, s.machine.root(), s.machine.at("/Volumes/Backup"), why);
+          if (!s.exfat)
+              throw std::runtime_error(why);
       },
       true, true },
     { "MoveWithLinks",
@@ -264,6 +301,20 @@ bool killedAt(const Scene& s, int k)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// A Put Back killed right after it claimed its first item's old place.
+bool putBackCutAtAClaim(const Scene& s)
+{
+    const pid_t child = Testing::quietFork();
+    if (child == 0) {
+        claimsLeft = 1;
+        Cleaner::undo(s.id, s.mac(), false);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
+}
+
 // After the kill: History names what is in the Trash and nothing else, its bytes are what those
 // items take, no record stays without its item, and Put Back (or, for a move, running it again
 // first) brings the originals home as they were.
@@ -306,6 +357,8 @@ bool settledTruly(Scene& s, const Kind& kind, const TreeSnapshot& before)
             && ok;
     }
     if (const auto now = History::load(mac); !now.empty() && History::offersPutBack(now.back(), mac)) {
+        if (kind.fuse)
+            ok = check(putBackCutAtAClaim(s), "Put Back cut short between a claim and its move") && ok;
         const auto back = Cleaner::undo(s.id, mac, false);
         ok = check(back.status == Status::done, "put back: " + back.detail) && ok;
     }
@@ -344,6 +397,9 @@ TEST_P(KilledCleanUp, IsSettledToTheTruthAtEveryKillPoint)
     if (std::string_view(GetParam().name).starts_with("FourItemTrashWith")
         || std::string_view(GetParam().name).starts_with("FourItemTrashOn"))
         NEEDS_TRASH_CLI();
+    if (std::string_view(GetParam().name).find("Exfat") != std::string_view::npos
+        && (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/sbin/mount.exfat-fuse", X_OK) != 0))
+        GTEST_SKIP() << "needs FUSE and exfat-fuse (scripts/install-deps installs it)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testing::waitForQuietWorkers();
     EXPECT_EXIT(std::_Exit(everyKillPointSound(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
