@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps run test lint smoke tsan bench fuzz clean
+.PHONY: deps run test lint smoke tsan bench fuzz install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -55,6 +55,21 @@ fuzz:
 			-print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$name- \
 			build/fuzz/corpus/$$name Fuzz/corpus/$$name || exit 1; \
 	done
+
+# gorrin, its rules, menu entry, icons, AppStream data and manual page under PREFIX, below DESTDIR
+# when it is given (make install DESTDIR=/tmp/root PREFIX=/usr).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset package
+	cmake --build build/package -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install build/package --prefix "$(PREFIX)"
+
+# The Debian package, build/package/gorrin_<version>_<arch>.deb (apt install ./gorrin_*.deb);
+# scripts/package-check checks it as CI does.
+package:
+	@bash scripts/install-deps --package
+	cmake --preset package
+	cmake --build build/package -j $(JOBS) --target package
 
 clean:
 	rm -rf build

@@ -1,11 +1,13 @@
 // Draws Gorrin, the app's mascot, at the two sizes the app ships:
 // Sources/QuandrilApp/Resources/mascot/gorrin-logo@1x.png (64 px) and @2x.png (128 px).
-// Run scripts/draw-mascot to rebuild and redraw them.
+// Run scripts/draw-mascot to rebuild and redraw them. The build draws the app's icons with it too
+// (--icons), in the sizes of the desktop's icon theme.
 //
 // Gorrin is a small round burrowing creature: warm orange fur, a cream face, round ears, big dark
 // eyes, and a sprout on its head. Everything is drawn in a 100 × 100 design square with bold shapes
 // and a dark outline, so the picture still reads at 26 px on light and dark backgrounds.
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -162,18 +164,31 @@ bool render(int pixels, const QString& path)
     return image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
 }
 
+// The app's icon in the hicolor theme's sizes, as <folder>/<n>x<n>/apps/<name>.png.
+bool renderIcons(const QString& folder, const QString& name)
+{
+    for (const int pixels : { 16, 22, 24, 32, 48, 64, 128, 256, 512 }) {
+        const QString apps = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(pixels);
+        if (!QDir().mkpath(apps) || !render(pixels, apps + QLatin1Char('/') + name + QStringLiteral(".png")))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+    const bool icons = argc == 4 && QByteArray(argv[1]) == "--icons";
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n       %s --icons OUTPUT-FOLDER ICON-NAME\n", argv[0], argv[0]);
         return 2;
     }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const bool ok = render(64, folder + QStringLiteral("/gorrin-logo@1x.png"))
-        && render(128, folder + QStringLiteral("/gorrin-logo@2x.png"));
+    const QString folder = QString::fromLocal8Bit(argv[icons ? 2 : 1]);
+    const bool ok = icons ? renderIcons(folder, QString::fromLocal8Bit(argv[3]))
+                          : render(64, folder + QStringLiteral("/gorrin-logo@1x.png"))
+            && render(128, folder + QStringLiteral("/gorrin-logo@2x.png"));
     if (!ok)
-        std::fprintf(stderr, "could not write the pictures into %s\n", argv[1]);
+        std::fprintf(stderr, "could not write the pictures into %s\n", qPrintable(folder));
     return ok ? 0 : 1;
 }

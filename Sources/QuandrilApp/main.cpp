@@ -26,6 +26,7 @@
 #include "QuandrilApp/Shell/AppCommands.h"
 #include "QuandrilApp/Shell/AppDelegate.h"
 #include "QuandrilApp/Shell/AppSignals.h"
+#include "QuandrilApp/Shell/CommandLine.h"
 #include "QuandrilApp/Shell/EndOfSession.h"
 #include "QuandrilApp/Shell/MenuLabel.h"
 #include "QuandrilApp/Shell/NotAnsweringNotice.h"
@@ -60,10 +61,14 @@ int main(int argc, char** argv)
     // Qt makes its runtime folder while QApplication is built: where the environment points must be
     // safe before then.
     LaunchEnvironment::makeSafe();
+    QCoreApplication::setApplicationName(AppInfo::name());
+    QCoreApplication::setApplicationVersion(AppInfo::version());
+    if (const auto code = CommandLine::answer(argc, argv))
+        return *code;
     QApplication app(argc, argv);
-    QApplication::setApplicationName(AppInfo::name());
-    QApplication::setApplicationVersion(AppInfo::version());
-    QGuiApplication::setDesktopFileName(QStringLiteral("gorrin"));
+    QGuiApplication::setDesktopFileName(AppInfo::desktopId());
+    if (const auto code = CommandLine::refuseOthers(QApplication::arguments()))
+        return *code;
     // Before any window exists, so that assistive tools find the popups from the application.
     Look::reachOpenPopups();
 

@@ -25,6 +25,11 @@ QString version()
     return QStringLiteral(QUANDRIL_APP_VERSION);
 }
 
+QString desktopId()
+{
+    return QStringLiteral(QUANDRIL_APP_ID);
+}
+
 QUrl site()
 {
     return underSite("");

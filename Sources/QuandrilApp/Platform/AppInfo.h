@@ -12,6 +12,9 @@ namespace Quandril::App::AppInfo {
 QString name();
 // The project's version, such as "0.1.0".
 QString version();
+// The installed menu entry's name without ".desktop", a reverse-DNS name under the maker's domain
+// (its icons and AppStream data bear it too): the desktop shows the app's windows under that entry.
+QString desktopId();
 
 // The maker's site, without a trailing "/".
 QUrl site();

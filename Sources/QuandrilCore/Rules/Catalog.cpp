@@ -87,6 +87,8 @@ std::optional<std::string> Catalog::defaultPath()
         candidates.emplace_back(variable);
     if (auto executable = Platform::executablePath()) {
         std::string folder = Platform::parentOf(*executable);
+        // An installed gorrin: <prefix>/bin/gorrin beside <prefix>/share/gorrin/.
+        candidates.push_back(normalizedPath(folder + "/../share/gorrin/catalog.json"));
         candidates.push_back(normalizedPath(folder + "/../rules/catalog.json"));
         candidates.push_back(normalizedPath(folder + "/../Resources/engine/rules/catalog.json"));
     }

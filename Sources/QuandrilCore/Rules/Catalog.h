@@ -112,8 +112,9 @@ struct Catalog {
     // cannot be read, or is a folder) or Json::DecodeError naming the failing key path.
     static Catalog load(const std::optional<std::string>& from = std::nullopt);
 
-    // The first usable catalog file: $QUANDRIL_CATALOG, then ../rules/catalog.json and
-    // ../Resources/engine/rules/catalog.json beside the real executable, then the source tree's.
+    // The first usable catalog file: $QUANDRIL_CATALOG, then ../share/gorrin/catalog.json,
+    // ../rules/catalog.json and ../Resources/engine/rules/catalog.json beside the real executable,
+    // then the source tree's (unless the build leaves it out, as a package's does).
     static std::optional<std::string> defaultPath();
 };
 

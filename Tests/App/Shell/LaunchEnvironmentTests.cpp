@@ -248,6 +248,69 @@ private slots:
                      qPrintable(resolved(path)));
     }
 
+    // --help and --version answer at once, with no display to open and beside a running Gorrin,
+    // which is never asked to open; an option or a word the app doesn't take is refused, before
+    // a running Gorrin is asked either.
+    void theCommandLineIsAnsweredWithoutTheRunningGorrin_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("display"); // false: none to open at all
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString version = QStringLiteral("Gorrin " QUANDRIL_APP_VERSION "\n");
+        QTest::newRow("--help") << QStringList { "--help" } << false << 0 << "Usage: ";
+        QTest::newRow("-h") << QStringList { "-h" } << false << 0 << "-v, --version";
+        QTest::newRow("--version") << QStringList { "--version" } << false << 0 << version;
+        QTest::newRow("-v after Qt's own option")
+            << QStringList { "-platform", "offscreen", "-v" } << false << 0 << version;
+        QTest::newRow("an unknown option") << QStringList { "--bogus" } << true << 1 << "Unknown option 'bogus'";
+        QTest::newRow("a word") << QStringList { "Downloads" } << true << 1 << "given 'Downloads'";
+    }
+
+    void theCommandLineIsAnsweredWithoutTheRunningGorrin()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        for (const char* folder : { "home", "run", "tmp" }) {
+            QVERIFY(QDir(dir.path()).mkdir(folder));
+            ::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 0700);
+        }
+        SingleInstance running(dir.filePath("run/gorrin-instance"));
+        QVERIFY(running.claim());
+        QSignalSpy reopened(&running, &SingleInstance::reopened);
+        const auto launch = [&](QProcess& app, const QStringList& words, bool screen) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : { "SESSION_MANAGER", "XDG_CONFIG_HOME", "GR_OPEN_SETTINGS", "DISPLAY",
+                                      "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS" })
+                environment.remove(name);
+            environment.insert("HOME", dir.filePath("home"));
+            environment.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+            environment.insert("TMPDIR", dir.filePath("tmp"));
+            // With no X server to reach, a launch that went as far as opening one would fail.
+            environment.insert("QT_QPA_PLATFORM", screen ? "offscreen" : "xcb");
+            app.setProcessEnvironment(environment);
+            app.setWorkingDirectory(dir.filePath("home"));
+            app.setProcessChannelMode(QProcess::MergedChannels);
+            app.start(QStringLiteral(QUANDRIL_GORRIN_EXECUTABLE), words);
+        };
+        QProcess asked;
+        launch(asked, arguments, display);
+        QVERIFY(asked.waitForFinished(120000));
+        const QString told = QString::fromLocal8Bit(asked.readAll());
+        QCOMPARE(asked.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(told.contains(said), qPrintable(told));
+        QCOMPARE(asked.exitCode(), exitCode);
+        // A plain launch after it asks the running Gorrin to open: the one time it is asked.
+        QProcess plain;
+        launch(plain, {}, true);
+        QVERIFY(plain.waitForFinished(120000));
+        QTRY_COMPARE(reopened.count(), 1);
+        QCOMPARE(plain.exitCode(), 0);
+    }
+
     // Two launches of one user whose runtime and temporary folders differ (the desktop's, then
     // `sudo -u`, cron, ssh without logind or pam_tmpdir): the second finds the running Gorrin
     // anyway, asks it to open again and leaves, making no socket of its own.

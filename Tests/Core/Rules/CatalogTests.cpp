@@ -262,11 +262,14 @@ protected:
         std::string folder = std::filesystem::path(*executable).parent_path();
         besideFolder = normalizedPath(folder + "/../rules");
         beside = besideFolder + "/catalog.json";
+        installedFolder = normalizedPath(folder + "/../share/gorrin");
+        installed = installedFolder + "/catalog.json";
         // The folder beside the executable is shared by every process running these tests.
         lock = ::open((folder + "/catalog-search.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX), 0);
         ASSERT_FALSE(std::filesystem::exists(besideFolder)) << "leftover " << besideFolder;
+        ASSERT_FALSE(std::filesystem::exists(installedFolder)) << "leftover " << installedFolder;
         sourceFolder = normalizedPath(std::string(QUANDRIL_SOURCE_DIR) + "/engine/rules");
         source = sourceFolder + "/catalog.json";
     }
@@ -275,6 +278,8 @@ protected:
     {
         std::error_code ignored;
         std::filesystem::remove_all(besideFolder, ignored);
+        std::filesystem::remove_all(installedFolder, ignored);
+        std::filesystem::remove(std::filesystem::path(installedFolder).parent_path(), ignored);
         if (lock >= 0)
             ::close(lock);
     }
@@ -288,7 +293,7 @@ protected:
 
     TempDir dir;
     int lock = -1;
-    std::string besideFolder, beside, sourceFolder, source;
+    std::string besideFolder, beside, installedFolder, installed, sourceFolder, source;
 };
 
 TEST_F(CatalogSearch, VariableWinsThenExecutableFolderThenSourceTree)
@@ -297,6 +302,9 @@ TEST_F(CatalogSearch, VariableWinsThenExecutableFolderThenSourceTree)
     json["version"] = 1;
     std::string own = writeCatalog(dir, Json::dump(json), "my rules ü.json");
     putBeside();
+    // As installed: <prefix>/bin/gorrin and <prefix>/share/gorrin/catalog.json.
+    json["version"] = 3;
+    Testing::writeFile(installed, Json::dump(json));
 
     {
         ScopedEnv env("QUANDRIL_CATALOG", own);
@@ -306,6 +314,9 @@ TEST_F(CatalogSearch, VariableWinsThenExecutableFolderThenSourceTree)
     {
         // A variable naming a missing file falls back silently.
         ScopedEnv env("QUANDRIL_CATALOG", dir.path() + "/missing.json");
+        EXPECT_EQ(Catalog::defaultPath(), installed);
+        EXPECT_EQ(Catalog::load().version, 3);
+        std::filesystem::remove_all(installedFolder);
         EXPECT_EQ(Catalog::defaultPath(), beside);
         EXPECT_EQ(Catalog::load().version, 2);
     }
