@@ -1,6 +1,7 @@
 #include "QuandrilApp/Look/RowList.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -30,6 +31,8 @@ RowList::RowList(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
+    // Only its rows' controls take focus: a stop on the list itself would be one a reader can't name.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(24);
@@ -171,6 +174,7 @@ void RowList::ensureMeasured(int index)
         slot.widget->setParent(viewport());
         slot.widget->installEventFilter(this);
         slot.measured = false;
+        built_ = true;
     }
     if (slot.measured)
         return;
@@ -218,6 +222,8 @@ void RowList::relayout()
     viewport()->update();
     laying_ = false;
     keepTailInView();
+    if (std::exchange(built_, false))
+        emit rowsBuilt();
 }
 
 void RowList::measureTail(int width)

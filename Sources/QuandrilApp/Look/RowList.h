@@ -53,6 +53,10 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // Rows were built (scrolled near the view, or asked for): their controls are new to Tab.
+    void rowsBuilt();
+
 protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,6 +106,7 @@ private:
     int measuredWidth_ = -1;
     bool laying_ = false;
     bool pending_ = false;
+    bool built_ = false; // rows were built since rowsBuilt was last emitted
 };
 
 } // namespace Quandril::App

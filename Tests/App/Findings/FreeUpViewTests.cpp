@@ -25,6 +25,7 @@
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 #include "Support/ViewText.h"
@@ -395,6 +396,34 @@ private slots:
         QVERIFY(waitUntil([&] { return scene.f.apps.opened.size() == 2; }));
         QVERIFY(waitForLayout(view.get()));
         QCOMPARE(shownText(other->openApp()), QStringLiteral("[Open Mail]"));
+    }
+
+    // Tab runs as the page reads, each stop named by what it acts on: the drive, its goal, the
+    // routes, each finding (its box telling its size and caution), then the footer.
+    void readsInTabOrder()
+    {
+        Scene scene(true);
+        Finding cache = named("cache", 4'000'000'000, Tier::rebuilds);
+        Finding game = named("game", 9'000'000'000, Tier::reinstallable);
+        game.caution = "Saves may be inside.";
+        game.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, "Steam");
+        scene.finds({ cache, game });
+        scene.preferences().setString(Keys::goal(scene.drivePath("/")), "103GB");
+        auto view = scene.view();
+        QStringList stops { "ComboBox Drive",
+                            "Button Keep free on Macintosh HD (103 GB)",
+                            "EditableText Custom goal on Macintosh HD (Custom, e.g. 60GB)",
+                            "Button Scan again",
+                            "Button Choose Only what rebuilds itself",
+                            "Button Select all: Rebuilds itself",
+                            "CheckBox cache (4 GB.)",
+                            "Button Show cache in Files",
+                            "Button Select all: Can be downloaded or installed again",
+                            "CheckBox game (9 GB. Saves may be inside.)",
+                            "Button Show game in Files",
+                            "Button Open Steam",
+                            "Button Select all" };
+        QCOMPARE(tabStops(view.get()), stops);
     }
 
     // Return does what "Free up…" does, exactly when it is enabled; Return in the custom goal

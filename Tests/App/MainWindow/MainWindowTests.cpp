@@ -228,7 +228,9 @@ private slots:
         QCOMPARE(state(), "iCloud iCloud ICloudView 3");
         // An assistive tool selects or presses a row without moving the current one: the section
         // follows the row selected all the same, and pressing it again keeps it.
-        QAccessibleTableInterface* rows = QAccessible::queryAccessibleInterface(window.sidebar())->tableInterface();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.sidebar());
+        QCOMPARE(list->text(QAccessible::Name), "Sections");
+        QAccessibleTableInterface* rows = list->tableInterface();
         const auto picked = [&] {
             const int marked = window.sidebar()->row(window.sidebar()->selectedItems().value(0));
             return state().section(' ', 0, 2) + ' ' + QString::number(marked);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QObject;
+class QWidget;
 
 namespace Quandril::AppTesting {
 
@@ -16,5 +17,9 @@ QAccessibleInterface* applicationChild(const QObject* object);
 // The visible part of the tree below `root`, one line per object, indented by depth:
 // "<role> <name> [<actions>]", the role by its enum name and the actions only where there are some.
 QStringList accessibleTree(QAccessibleInterface* root);
+
+// The controls inside `root` that Tab stops at, in the order it does (from the window's start),
+// each as an assistive tool reads it: "<role> <name>", then " (<description>)" where it has one.
+QStringList tabStops(const QWidget* root);
 
 } // namespace Quandril::AppTesting
