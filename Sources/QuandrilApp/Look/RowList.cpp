@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "QuandrilApp/Look/TabOrder.h"
 #include "QuandrilApp/Platform/Symbols.h"
 
 namespace Quandril::App {
@@ -222,8 +223,14 @@ void RowList::relayout()
     viewport()->update();
     laying_ = false;
     keepTailInView();
-    if (std::exchange(built_, false))
+    if (std::exchange(built_, false)) {
+        // A row built as it scrolls back into view would come after those below it.
+        QList<QWidget*> built;
+        for (const int index : builtRows())
+            built << rows_[std::size_t(index)].widget;
+        Look::orderTabs(built);
         emit rowsBuilt();
+    }
 }
 
 void RowList::measureTail(int width)

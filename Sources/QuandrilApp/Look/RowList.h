@@ -54,7 +54,8 @@ public:
     QSize sizeHint() const override;
 
 signals:
-    // Rows were built (scrolled near the view, or asked for): their controls are new to Tab.
+    // Rows were built (scrolled near the view, or asked for). Tab runs through the built rows in
+    // their order; where it enters them is the view's to decide.
     void rowsBuilt();
 
 protected:
