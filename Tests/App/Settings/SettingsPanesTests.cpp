@@ -277,7 +277,9 @@ private slots:
                                                        << "root named /" << goal("this computer", "50 GB");
         QTest::newRow("drives") << "drives"
                                 << "externals"
-                                << QStringList { "CheckBox Backup", "CheckBox Backup", "ComboBox Move to, by default" };
+                                << QStringList { "CheckBox Backup (<root>/Volumes/Backup)",
+                                                 "CheckBox Backup (<root>/Volumes/Backup 1)",
+                                                 "ComboBox Move to, by default" };
         QTest::newRow("never touch") << "rules"
                                      << "catalog"
                                      << QStringList { "EditableText Add a protected path (e.g. ~/Documents/Taxes or a "
@@ -299,7 +301,7 @@ private slots:
         prepare(setup, f);
         std::unique_ptr<QWidget> view(SettingsScene::makePane(*settingsPaneFromRaw(pane), f.services()));
         showAndSettle(*view, f);
-        QCOMPARE(AppTesting::tabStops(view.get()), stops);
+        QCOMPARE(shownRoot(f, AppTesting::tabStops(view.get()).join('\n')).split('\n'), stops);
     }
 
     void userActionsWriteTheirKey_data()
