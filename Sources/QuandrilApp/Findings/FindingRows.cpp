@@ -60,6 +60,11 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
 
     check_ = new QCheckBox(this);
     check_->setAccessibleName(text(finding_.title));
+    // What the row shows beside the box: its size, and any caution before choosing it.
+    QString about = AppFormat::bytes(finding_.bytes, services_.preferences) + QLatin1Char('.');
+    for (const FreeUpLogic::Mark& mark : FreeUpLogic::marks(finding_))
+        about += QLatin1Char(' ') + mark.text;
+    check_->setAccessibleDescription(about);
     row->addWidget(check_, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
@@ -101,6 +106,7 @@ FindingRow::FindingRow(AppServices& services, Finding finding, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);
     reveal_ = Look::linkButton(QStringLiteral("Show in Files"), this);
+    reveal_->setAccessibleName(QStringLiteral("Show ") + text(finding_.title) + QStringLiteral(" in Files"));
     Look::setTextStyle(reveal_, TextStyle::caption);
     buttons->addWidget(reveal_);
     if (const QString app = FreeUpLogic::openAppName(finding_); !app.isEmpty()) {

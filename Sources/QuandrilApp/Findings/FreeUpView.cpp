@@ -28,6 +28,7 @@
 #include "QuandrilApp/Look/ScanButton.h"
 #include "QuandrilApp/Look/SelectAllHeader.h"
 #include "QuandrilApp/Look/Sheet.h"
+#include "QuandrilApp/Look/TabOrder.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
@@ -79,6 +80,7 @@ FreeUpView::FreeUpView(AppServices& services, QWidget* parent)
     failedColumn->addStretch(1);
     content_->addWidget(failed_);
     list_ = new RowList(content_);
+    connect(list_, &RowList::rowsBuilt, this, &FreeUpView::orderTabs);
     content_->addWidget(list_);
     // The list takes what the bars around it leave, so the page never asks the window for more
     // height than it has (nor scrolls in it): the bars stay in view and only the list scrolls.
@@ -229,6 +231,17 @@ void FreeUpView::refresh()
     refreshHeader(drive);
     refreshList(drive);
     refreshFooter();
+    orderTabs();
+}
+
+void FreeUpView::orderTabs()
+{
+    // The header's row reads the drive, its goal, then Scan again; the list's rows in their order.
+    QList<QWidget*> parts { drivePicker_, goalPicker_, scanButton_ };
+    for (const int index : list_->builtRows())
+        parts << list_->builtRow(index);
+    parts << resultsSlot_ << selectAll_ << selectNone_ << freeUp_;
+    Look::orderTabs(parts);
 }
 
 void FreeUpView::refreshHeader(const std::optional<DriveInfo>& drive)

@@ -98,6 +98,8 @@ private:
     void refreshHeader(const std::optional<DriveInfo>& drive);
     void refreshList(const std::optional<DriveInfo>& drive);
     void refreshFooter();
+    // Puts Tab back in the page's reading order, parts made since included.
+    void orderTabs();
     void refreshResults();
     void placeResults();
     void rebuildList(const DriveInfo& drive, std::optional<Plan> plan);

@@ -43,6 +43,8 @@ RoutesSection::RoutesSection(AppServices& services, Plan plan, QWidget* parent)
         texts->addWidget(caption(FreeUpLogic::routeLine(route, bytes)));
         row->addLayout(texts, 1);
         auto* choose = new QPushButton(QStringLiteral("Choose"), this);
+        // One per route: each is named by its route.
+        choose->setAccessibleName(QStringLiteral("Choose ") + QString::fromStdString(route.title));
         choose->setEnabled(!route.findingIDs.empty());
         connect(choose, &QPushButton::clicked, this, [this, ids = route.findingIDs] {
             // The route's findings replace whatever was chosen before.

@@ -19,6 +19,7 @@
 #include "QuandrilApp/Look/ScanButton.h"
 #include "QuandrilApp/Look/SelectAllHeader.h"
 #include "QuandrilApp/Look/Sheet.h"
+#include "QuandrilApp/Look/TabOrder.h"
 #include "QuandrilApp/Model/AppSettings.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
@@ -316,6 +317,8 @@ void ICloudResults::rebuildList()
     }
     column->addStretch(1);
     list_->setWidget(listBox_); // the old rows go with the old widget
+    // The new rows were made after the footer: Tab reaches them before it again.
+    Look::orderTabs({ scan_, turnOff_, listBox_, footer_ });
 }
 
 void ICloudResults::refresh()

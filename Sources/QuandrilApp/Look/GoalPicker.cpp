@@ -23,6 +23,14 @@ namespace Quandril::App {
 
 namespace GoalPickerLogic {
 
+QString driveTitle(const DriveInfo& drive)
+{
+    // The root of a drive without a label is named "/", which a screen reader reads as "slash".
+    if (drive.isStartup && drive.name == "/")
+        return QStringLiteral("this computer");
+    return QString::fromStdString(drive.name);
+}
+
 const QStringList& options()
 {
     static const QStringList list { QStringLiteral("25GB"),  QStringLiteral("50GB"), QStringLiteral("75GB"),
@@ -173,7 +181,6 @@ GoalPicker::GoalPicker(Model& model, DriveInfo drive, QWidget* parent)
 
     custom_ = new CustomField(this);
     custom_->setPlaceholderText(QStringLiteral("Custom, e.g. 60GB"));
-    custom_->setAccessibleName(QStringLiteral("Custom"));
     custom_->setMinimumWidth(90);
     // Room for the whole placeholder at the font in use, where the row has it.
     custom_->setMaximumWidth(std::max(150, custom_->fontMetrics().horizontalAdvance(custom_->placeholderText()) + 24));
@@ -222,6 +229,11 @@ QString GoalPicker::title() const
 void GoalPicker::refresh()
 {
     button_->setText(GoalPickerLogic::goalTitle(model_.goal(drive_)));
+    // Several drives' pickers may share a view: each is named by its drive, the goal its value.
+    const QString drive = GoalPickerLogic::driveTitle(drive_);
+    button_->setAccessibleName(QStringLiteral("Keep free on ") + drive);
+    button_->setAccessibleDescription(button_->text());
+    custom_->setAccessibleName(QStringLiteral("Custom goal on ") + drive);
 }
 
 void GoalPicker::store(const QString& value)

@@ -31,6 +31,8 @@ const QStringList& options();
 QString goalTitle(const std::optional<Goal>& goal);
 // The text to store for a typed goal: exactly as typed when it parses as a goal, else none.
 std::optional<QString> acceptedCustom(const QString& typed);
+// The drive as its controls' names read it: its name, "this computer" for a startup drive named "/".
+QString driveTitle(const DriveInfo& drive);
 
 } // namespace GoalPickerLogic
 

@@ -245,6 +245,8 @@ QScrollArea* scrollArea(QWidget* parent)
 {
     auto* scroll = new ColumnScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
+    // It only holds others: Tab goes from control to control, never to an unnamed stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return scroll;
@@ -319,6 +321,8 @@ void ElidingLabel::keepWholeText()
 {
     setToolTip(text());
     setAccessibleName(text());
+    // Set as well, so that assistive tools hear of the change: a tooltip's change is never told.
+    setAccessibleDescription(text());
 }
 
 void ElidingLabel::setElideMode(Qt::TextElideMode mode)

@@ -97,7 +97,7 @@ private:
 
 // A plain-text label that, once given an elide mode, keeps to one line and shortens its text with
 // "…" where it does not fit (in the middle for paths), so it never asks for more width than a few
-// letters. text(), the tool tip and the accessible name keep the whole text.
+// letters. text(), the tool tip and the accessible name and description keep the whole text.
 class ElidingLabel : public QLabel {
     Q_OBJECT
 public:
@@ -105,7 +105,7 @@ public:
     // One line from the start, shortened with `mode`.
     ElidingLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
 
-    // Hides QLabel::setText so that the tool tip and the accessible name follow the text.
+    // Hides QLabel::setText so that the tool tip and the accessible name and description follow the text.
     void setText(const QString& text);
     void setElideMode(Qt::TextElideMode mode);
     // Wraps the whole text over as many lines as it needs, between words where it can and inside

@@ -1,6 +1,7 @@
 #include "QuandrilApp/Look/RowList.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "QuandrilApp/Look/TabOrder.h"
 #include "QuandrilApp/Platform/Symbols.h"
 
 namespace Quandril::App {
@@ -30,6 +32,8 @@ RowList::RowList(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
+    // Only its rows' controls take focus: a stop on the list itself would be one a reader can't name.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(24);
@@ -205,6 +209,7 @@ void RowList::ensureMeasured(int index)
         slot.widget->setParent(viewport());
         slot.widget->installEventFilter(this);
         slot.measured = false;
+        built_ = true;
     }
     if (slot.measured)
         return;
@@ -252,6 +257,14 @@ void RowList::relayout()
     viewport()->update();
     laying_ = false;
     keepTailInView();
+    if (std::exchange(built_, false)) {
+        // A row built as it scrolls back into view would come after those below it.
+        QList<QWidget*> built;
+        for (const int index : builtRows())
+            built << rows_[std::size_t(index)].widget;
+        Look::orderTabs(built);
+        emit rowsBuilt();
+    }
 }
 
 void RowList::measureTail(int width)

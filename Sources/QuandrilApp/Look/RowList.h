@@ -54,6 +54,11 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // Rows were built (scrolled near the view, or asked for). Tab runs through the built rows in
+    // their order; where it enters them is the view's to decide.
+    void rowsBuilt();
+
 protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +112,7 @@ private:
     bool laying_ = false;
     bool pending_ = false;
     QMetaObject::Connection focusFollow_;
+    bool built_ = false; // rows were built since rowsBuilt was last emitted
 };
 
 } // namespace Quandril::App

@@ -1,6 +1,7 @@
 #include "QuandrilApp/Look/ScreenFit.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -78,6 +79,14 @@ void Settler::start()
 
 bool Settler::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == &window_ && !settling() && window_.isVisible()) {
+        const auto type = event->type();
+        const bool resized = type == QEvent::Resize
+            && static_cast<QResizeEvent*>(event)->oldSize() != static_cast<QResizeEvent*>(event)->size();
+        if (resized || type == QEvent::WindowActivate || type == QEvent::ScreenChangeInternal) {
+            start();
+        }
+    }
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Move:

@@ -40,8 +40,11 @@ QRect availableArea(const QWidget& window);
 // the screen), some of them with no event of their own: from start() until the frame has been
 // known for a moment, `fit` runs on each move, resize and change of layout and on a short tick.
 // `fit` moves the window only when its frame leaves the screen, so a window placed well moves not
-// at all and one placed off the screen moves once.
+// at all and one placed off the screen moves once. The manager places a window again whenever it
+// is activated, changes size or moves to another screen, however long after its showing: each of
+// those settles it anew. A move alone, which may be the user's, doesn't.
 class Settler : public QObject {
+    Q_OBJECT
 public:
     // How long the place is watched once the frame is known (counted in ticks, so that a busy moment
     // of the app doesn't cut it short), and at most after the showing.

@@ -81,6 +81,8 @@ const std::set<std::string>& SelectAllHeader::selected() const
 void SelectAllHeader::refresh()
 {
     button_->setText(buttonTitle(ids_, selected()));
+    // One per group, besides the footer's: each is named by the group it chooses.
+    button_->setAccessibleName(button_->text() + QStringLiteral(": ") + title_->text());
 }
 
 } // namespace Quandril::App

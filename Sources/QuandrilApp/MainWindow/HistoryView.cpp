@@ -231,6 +231,9 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
     }
     case HistoryView::Trailing::putBack:
         button_ = new QPushButton(QStringLiteral("Put Back"), this);
+        // One per row: each is named by what it brings back.
+        button_->setAccessibleName(QStringLiteral("Put Back ") + title->text());
+        button_->setAccessibleDescription(detail->text());
         button_->setAutoDefault(false);
         row->addWidget(button_, 0, Qt::AlignVCenter);
         connect(button_, &QPushButton::clicked, this, [this] {

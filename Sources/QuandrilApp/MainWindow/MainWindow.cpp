@@ -52,6 +52,7 @@ MainWindow::MainWindow(AppServices& services, QWidget* parent)
     auto* splitter = new QSplitter(this);
     splitter->setChildrenCollapsible(false);
     sidebar_ = new QListWidget(splitter);
+    sidebar_->setAccessibleName(QStringLiteral("Sections"));
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setIconSize(QSize(16, 16));
     sidebar_->setSpacing(2);
@@ -72,6 +73,7 @@ MainWindow::MainWindow(AppServices& services, QWidget* parent)
     // A section whose view needs more room than the window has scrolls rather than growing it.
     auto* scroll = new QScrollArea(splitter);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     detail_ = new QStackedWidget;
     scroll->setWidget(detail_);

@@ -76,6 +76,8 @@ void DrivesSettings::showDrives()
         auto* toggle = new QCheckBox(text(drive.name)
                                      + (drive.isStartup ? QStringLiteral(" (this computer)") : QString()));
         toggle->setProperty("drivePath", text(drive.path));
+        // Two drives may share a name: the place each is mounted at tells them apart.
+        toggle->setAccessibleDescription(text(drive.path));
         watch_->addRow(toggle);
         if (drive.isStartup) {
             // The startup drive is always watched.

@@ -141,6 +141,8 @@ RulesSettings::RulesSettings(AppServices& services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     field_ = new ProtectedPathField;
     field_->setPlaceholderText(QStringLiteral("e.g. ~/Documents/Taxes or a path you drag in"));
+    // The section's header is the field's only label.
+    field_->setAccessibleName(QStringLiteral("Add a protected path"));
     auto* choose = new QPushButton(QStringLiteral("Choose…"));
     add_ = new QPushButton(QStringLiteral("Add"));
     add_->setEnabled(false);
@@ -231,6 +233,7 @@ void RulesSettings::showAdded()
         path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         lastAdded_ = path;
         QPushButton* remove = Look::linkButton(QStringLiteral("Remove"));
+        remove->setAccessibleName(QStringLiteral("Remove ") + path->text());
         connect(remove, &QPushButton::clicked, this,
                 [this, stored = entry.path] { services_.model.removeProtectedPath(stored); });
         added_->addRow(pathRow(path, remove));

@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "QuandrilApp/Look/ComboAccess.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/Toggles.h"
 #include "QuandrilApp/Model/Model.h"
@@ -83,6 +84,8 @@ SettingsForm::SettingsForm(QWidget* parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // It only holds the rows: Tab goes from control to control, a focused one scrolled into view.
+    setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     column_ = new QVBoxLayout(body);
@@ -175,6 +178,9 @@ QWidget* labelled(const QString& text, QWidget* control)
     layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     QLabel* name = label(text, TextStyle::body, {}, false);
     name->setBuddy(control);
+    // A picker is read by its label, not by the choice it shows.
+    if (auto* picker = qobject_cast<QComboBox*>(control))
+        Look::nameByLabel(*picker, text);
     // The control keeps to the right, in the room the field is given.
     auto* field = new QWidget;
     auto* right = new QHBoxLayout(field);

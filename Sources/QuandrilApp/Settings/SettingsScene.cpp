@@ -1,6 +1,7 @@
 #include "QuandrilApp/Settings/SettingsScene.h"
 
 #include <QAction>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,6 +39,31 @@ namespace {
 
 constexpr int paneRole = Qt::UserRole;
 constexpr QSize defaultSize(720, 540);
+constexpr int rowHeight = 28;
+constexpr int groupGap = 8;
+
+// The gap that sets a group apart belongs to its first row, drawn above the row's own 28 points:
+// a row of its own would be counted and read out as an item of the list.
+class GroupGaps : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem below(option);
+        if (index.data(SettingsScene::groupStartRole).toBool())
+            below.rect.setTop(below.rect.top() + groupGap);
+        QStyledItemDelegate::paint(painter, below, index);
+    }
+};
+
+// Qt reads a plain widget as a filler; assistive tools list this one among the windows.
+QAccessibleInterface* windowInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(SettingsScene::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
 
 // A named tile colour ("gray", "blue", "purple", "red", "green", "cyan", "teal"); gray otherwise.
 QColor tileFill(QStringView name)
@@ -92,12 +119,16 @@ SettingsScene::SettingsScene(AppServices& services, QWidget* parent)
     closing->setShortcuts({ QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) });
     connect(closing, &QAction::triggered, this, &QWidget::close);
     addAction(closing);
+    static const bool readAsWindow = (QAccessible::installFactory(windowInterface), true);
+    Q_UNUSED(readAsWindow);
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
 
     list_ = new QListWidget(this);
+    list_->setAccessibleName(QStringLiteral("Settings panes"));
+    list_->setItemDelegate(new GroupGaps(list_));
     list_->setFixedWidth(190);
     list_->setIconSize(QSize(20, 20));
     list_->setFrameShape(QFrame::NoFrame);
@@ -109,19 +140,19 @@ SettingsScene::SettingsScene(AppServices& services, QWidget* parent)
     const qreal ratio = devicePixelRatioF();
     for (const auto& group : settingsPaneGroups()) {
         // Groups have no titles: a gap sets them apart (and the first from the window's edge).
-        auto* gap = new QListWidgetItem(list_);
-        gap->setFlags(Qt::NoItemFlags);
-        gap->setSizeHint(QSize(0, 8));
+        bool first = true;
         for (const SettingsPane pane : group) {
             auto* row = new QListWidgetItem(title(pane), list_);
             row->setData(paneRole, rawValue(pane));
+            row->setData(groupStartRole, first);
             // The tile keeps its colours on the selected row too.
             const QPixmap picture = tile(symbol(pane), tileColor(pane), ratio);
             QIcon icon;
             icon.addPixmap(picture, QIcon::Normal);
             icon.addPixmap(picture, QIcon::Selected);
             row->setIcon(icon);
-            row->setSizeHint(QSize(0, 28));
+            row->setSizeHint(QSize(0, first ? rowHeight + groupGap : rowHeight));
+            first = false;
         }
     }
     columns->addWidget(list_);

@@ -37,6 +37,8 @@ public:
     SettingsPane shownPane() const { return shown_; }
     QWidget* paneView() const { return pane_; }
     QListWidget* paneList() const { return list_; }
+    // Set (true) on the first row of each group of the pane list, which has a gap above it.
+    static constexpr int groupStartRole = Qt::UserRole + 1;
 
     // A new view of a pane.
     static QWidget* makePane(SettingsPane pane, AppServices& services);

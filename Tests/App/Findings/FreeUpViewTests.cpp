@@ -25,6 +25,7 @@
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 #include "Support/ViewText.h"
@@ -397,6 +398,24 @@ private slots:
         QCOMPARE(shownText(other->openApp()), QStringLiteral("[Open Mail]"));
     }
 
+    // Tab runs as the page reads, each stop named by what it acts on: the drive, its goal, the
+    // routes, each finding (its box telling its size and caution), then the footer.
+    void readsInTabOrder()
+    {
+        Scene scene(true);
+        Finding game = named("game", 9'000'000'000, Tier::reinstallable);
+        game.caution = "Saves may be inside.";
+        game.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, "Steam");
+        scene.finds({ named("cache", 4'000'000'000, Tier::rebuilds), game });
+        auto view = scene.view();
+        QCOMPARE(tabStops(view.get()).join(" | "),
+                 "ComboBox Drive | Button Keep free on Macintosh HD (50 GB) | EditableText Custom goal on Macintosh "
+                 "HD (Custom, e.g. 60GB) | Button Scan again | Button Choose Only what rebuilds itself | Button "
+                 "Select all: Rebuilds itself | CheckBox cache (4 GB.) | Button Show cache in Files | Button Select "
+                 "all: Can be downloaded or installed again | CheckBox game (9 GB. Saves may be inside.) | Button "
+                 "Show game in Files | Button Open Steam | Button Select all");
+    }
+
     // Return does what "Free up…" does, exactly when it is enabled; Return in the custom goal
     // field only submits the field.
     void returnMatchesFreeUp_data()
@@ -510,6 +529,10 @@ private slots:
         auto* first = qobject_cast<FindingRow*>(view->list()->showRow(2));
         QCOMPARE(first->finding().id, std::string("f0"));
         QVERIFY(first->checkBox()->isChecked());
+        // Built again after the rows below it, the first row still comes first to Tab, the footer last.
+        const QStringList stops = tabStops(view.get());
+        QCOMPARE(stops.filter("CheckBox ").value(0).section(' ', 1, 1), "f0");
+        QCOMPARE(stops.last().section(' ', 0, 2), "Button Free up…");
     }
 
     void fitsTheNarrowestWindow_data()

@@ -24,6 +24,7 @@
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
+#include "Support/AccessibleTree.h"
 #include "Support/CloudSection.h"
 #include "Support/CommaLocale.h"
 #include "Support/LayoutFit.h"
@@ -400,7 +401,8 @@ private slots:
     }
 
     // Assistive tools hear the footer's pickers by their labels, with the item shown as the value,
-    // and can still open their lists; the sheet the footer opens has a name.
+    // and can still open their lists; Tab reaches the rows, rebuilt after the footer was made, before
+    // the footer; the sheet the footer opens has a name.
     void footerPickersAreNamedByTheirLabels()
     {
         Section s;
@@ -419,6 +421,12 @@ private slots:
             picker->hidePopup();
             QTRY_VERIFY(!picker->view()->isVisible());
         }
+        QCOMPARE(AppTesting::tabStops(&results),
+                 QStringList({ "Button Scan again", "Button Turn off", "Button Select all: Copies of the same file",
+                               "CheckBox clip.mov", "CheckBox Report copy.pdf",
+                               "Button Select all: Biggest files in iCloud (move them to your drive)",
+                               "CheckBox Été à la plage.mov", "CheckBox Disk image.dmg", "ComboBox Park on",
+                               "ComboBox A chunk at a time", "Button Select none", "Button Download and clean up…" }));
         results.startButton()->click();
         QAccessibleInterface* sheet = QAccessible::queryAccessibleInterface(results.sheet());
         QVERIFY(sheet);

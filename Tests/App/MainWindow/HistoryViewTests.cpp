@@ -409,6 +409,11 @@ private slots:
         showAt(view, 700, 400);
         QVERIFY(waitUntil([&] { return builtRows(view).size() == 2; }));
         QCOMPARE(shown(view), "00000000000000bb [Put Back], 00000000000000aa [Put Back]");
+        // Each button is named by what it brings back, and told by its line (when, how much, where).
+        QStringList stops = AppTesting::tabStops(&view);
+        for (QString& stop : stops)
+            stop = stop.section(" (", 0, 0);
+        QCOMPARE(stops, QStringList(2, "Button Put Back Title of exports"));
 
         engine.hold(EngineCall::undo);
         builtRows(view)[1]->putBackButton()->click();

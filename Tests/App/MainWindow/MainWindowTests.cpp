@@ -31,6 +31,7 @@
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilApp/Settings/SettingsPane.h"
 #include "QuandrilApp/Settings/SettingsScene.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 #include "Support/SignalRecorder.h"
@@ -159,28 +160,34 @@ private slots:
         QVERIFY(f.settle());
     }
 
-    // The stored section is read exactly; reading it, and showing the section, write nothing.
+    // The stored section is read exactly; reading it, and showing the section, write nothing. Tab
+    // goes from the named list of sections to the section's controls, never to what only holds them.
     void showsTheStoredSection_data()
     {
         QTest::addColumn<QString>("stored"); // "-": nothing stored
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("stops");
+        const QString overview = "List Sections | Button See findings | Button Drives and goals | Button Computer "
+                                 "settings advisor";
+        const QString goal = "List Sections | Button Keep free on Macintosh HD (50 GB) | EditableText Custom goal on "
+                             "Macintosh HD (Custom, e.g. 60GB)";
         QTest::newRow("nothing stored") << "-"
-                                        << "OverviewView" << 0;
+                                        << "OverviewView" << 0 << overview;
         QTest::newRow("findings") << "findings"
-                                  << "FreeUpView" << 1;
+                                  << "FreeUpView" << 1 << goal + " | Button Scan again";
         QTest::newRow("drives") << "drives"
-                                << "DrivesView" << 2;
+                                << "DrivesView" << 2 << goal;
         QTest::newRow("iCloud") << "iCloud"
-                                << "ICloudView" << 3;
+                                << "ICloudView" << 3 << "List Sections | Button Turn on iCloud cleanup";
         QTest::newRow("history") << "history"
-                                 << "HistoryView" << 4;
+                                 << "HistoryView" << 4 << "List Sections";
         QTest::newRow("advisor") << "advisor"
-                                 << "AdvisorView" << 5;
+                                 << "AdvisorView" << 5 << "List Sections";
         QTest::newRow("icloud in lower case") << "icloud"
-                                              << "OverviewView" << 0;
+                                              << "OverviewView" << 0 << overview;
         QTest::newRow("Overview capitalised") << "Overview"
-                                              << "OverviewView" << 0;
+                                              << "OverviewView" << 0 << overview;
     }
 
     void showsTheStoredSection()
@@ -188,6 +195,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, shown);
         QFETCH(int, row);
+        QFETCH(QString, stops);
         ServicesFixture f;
         if (stored != "-")
             f.preferences()->setString(Keys::mainSection, stored);
@@ -201,6 +209,7 @@ private slots:
         QCOMPARE(writes.size(), 0);
         QCOMPARE(f.preferences()->stored(Keys::mainSection).value_or(QStringLiteral("-")).toString(), stored);
         QVERIFY(f.settle());
+        QCOMPARE(AppTesting::tabStops(&window).join(" | "), stops);
     }
 
     // The sidebar (also through an assistive tool), a cleared selection and the Overview's buttons
@@ -228,7 +237,9 @@ private slots:
         QCOMPARE(state(), "iCloud iCloud ICloudView 3");
         // An assistive tool selects or presses a row without moving the current one: the section
         // follows the row selected all the same, and pressing it again keeps it.
-        QAccessibleTableInterface* rows = QAccessible::queryAccessibleInterface(window.sidebar())->tableInterface();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.sidebar());
+        QCOMPARE(list->text(QAccessible::Name), "Sections");
+        QAccessibleTableInterface* rows = list->tableInterface();
         const auto picked = [&] {
             const int marked = window.sidebar()->row(window.sidebar()->selectedItems().value(0));
             return state().section(' ', 0, 2) + ' ' + QString::number(marked);

@@ -22,13 +22,17 @@
 #include "QuandrilApp/Settings/GoalsSettings.h"
 #include "QuandrilApp/Settings/NotificationsSettings.h"
 #include "QuandrilApp/Settings/SettingsScene.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
+#include "Support/SettingsStates.h"
 #include "Support/WidgetTranscript.h"
 
 using namespace Quandril;
 using namespace Quandril::App;
+using AppTesting::prepare;
 using AppTesting::ServicesFixture;
+using AppTesting::showAndSettle;
 using AppTesting::transcript;
 
 namespace {
@@ -52,72 +56,6 @@ const std::int64_t GB = 1'000'000'000;
 QString shownRoot(ServicesFixture& f, QString text)
 {
     return text.replace(QString::fromStdString(f.machine().root()), "<root>");
-}
-
-// The states the panes are shown in, by name.
-void prepare(const QString& setup, ServicesFixture& f)
-{
-    auto& machine = f.machine();
-    auto& preferences = *f.preferences();
-    if (setup.contains("externals")) {
-        machine.drive("Backup", "/Volumes/Backup", 2000 * GB, 1200 * GB);
-        machine.drive("Backup", "/Volumes/Backup 1", 500 * GB, 100 * GB);
-    }
-    if (setup.contains("two counts")) {
-        f.modelFixture.engine->onStatus = [](const Mac&) {
-            ScanReport report;
-            report.drives = { { "Macintosh HD", "/", true, 500 * GB, 150 * GB, 100 * GB } };
-            return report;
-        };
-    }
-    if (setup.contains("stored oddities")) {
-        preferences.setString(QString(Keys::gaugeStyle), "Percent");
-        preferences.setString(QString(Keys::sizeUnits), "binary");
-        preferences.setInteger(QString(Keys::freeSpaceSource), 1);
-        f.loginItem.enabled = true;
-    }
-    if (setup == "externals, goals") {
-        // "No goal" on the startup drive leaves its note as it is.
-        preferences.setString(Keys::goal(machine.root()), "");
-        preferences.setString(Keys::goal(machine.root() + "/Volumes/Backup"), "20%");
-    }
-    if (setup == "externals, choices made") {
-        preferences.setString(QString(Keys::watchedDrives),
-                              QString(",,<root>, <root>/Volumes/Backup,<root>/Volumes/Backup 1,<root>/Volumes/Gone,")
-                                  .replace("<root>", QString::fromStdString(machine.root())));
-        preferences.setString(QString(Keys::defaultMoveToDrive), "Gone");
-    }
-    if (setup == "no drives")
-        f.modelFixture.engine->onStatus = [](const Mac&) { return ScanReport(); };
-    if (setup == "on, every 7 minutes") {
-        preferences.setBoolean(QString(Keys::autopilotEnabled), true);
-        preferences.setInteger(QString(Keys::autopilotIntervalMinutes), 7);
-    }
-    if (setup == "no catalog")
-        f.modelFixture.engine->onCatalog = [] { return std::optional<Catalog>(); };
-    if (setup == "catalog") {
-        f.modelFixture.engine->onCatalog = [] {
-            Catalog catalog = AppTesting::smallCatalog();
-            catalog.protected_ = { { "/System", "macOS itself" }, { "~/.ssh", "your SSH keys" } };
-            return std::optional(catalog);
-        };
-    }
-    const QStringList auths { "not determined", "denied", "authorized", "provisional" }; // by raw value
-    if (auths.contains(setup))
-        f.notifier.auth = NotificationAuth(auths.indexOf(setup));
-    if (setup == "catalog" || setup == "no catalog") {
-        f.services().model.addProtectedPath("~/Documents/Taxes");
-        f.services().model.addProtectedPath("/Volumes/Backup/Photos");
-    }
-}
-
-// Shows a widget as a window of the settings detail's size and lets pending answers arrive.
-void showAndSettle(QWidget& widget, ServicesFixture& f)
-{
-    widget.resize(530, 2000);
-    widget.show();
-    QVERIFY(f.settle());
-    QVERIFY(AppTesting::waitForLayout(&widget));
 }
 
 QWidget* labelledControl(QWidget& pane, const QString& name)
@@ -313,6 +251,57 @@ private slots:
         QCOMPARE(shownRoot(f, transcript(view.get()).join('\n')), shown);
         QCOMPARE(keys(writes), QStringList());
         QCOMPARE(services.preferences.stored(QString(Keys::gaugeStyle)), before);
+    }
+
+    void panesReadInTabOrder_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("general") << "general"
+                                 << "two counts"
+                                 << QStringList { "CheckBox Launch Gorrin at login",
+                                                  "RadioButton A bar, filling as space is used",
+                                                  "RadioButton A percentage",
+                                                  "RadioButton Just the icon (plain until space is short)",
+                                                  "ComboBox Count it as",
+                                                  "ComboBox Units" };
+        const auto goal = [](const QString& drive, const QString& goal) {
+            return QStringList { "Button Keep free on " + drive + " (" + goal + ")",
+                                 "EditableText Custom goal on " + drive + " (Custom, e.g. 60GB)" };
+        };
+        QTest::newRow("goals") << "goals"
+                               << "externals"
+                               << goal("Macintosh HD", "50 GB") + goal("Backup", "No goal") + goal("Backup", "No goal");
+        QTest::newRow("goals, a root without a label") << "goals"
+                                                       << "root named /" << goal("this computer", "50 GB");
+        QTest::newRow("drives") << "drives"
+                                << "externals"
+                                << QStringList { "CheckBox Backup (<root>/Volumes/Backup)",
+                                                 "CheckBox Backup (<root>/Volumes/Backup 1)",
+                                                 "ComboBox Move to, by default" };
+        QTest::newRow("never touch") << "rules"
+                                     << "catalog"
+                                     << QStringList { "EditableText Add a protected path (e.g. ~/Documents/Taxes or a "
+                                                      "path you drag in)",
+                                                      "Button Choose…", "Button Remove ~/Documents/Taxes",
+                                                      "Button Remove /Volumes/Backup/Photos" };
+        QTest::newRow("updates") << "updates"
+                                 << "" << QStringList { "CheckBox Check for updates once a day", "Button Check Now" };
+    }
+
+    // What Tab stops at in each pane, in order, as a screen reader names it: every stop named by
+    // what it acts on, pickers by their labels, no stop at the form that only holds the others.
+    void panesReadInTabOrder()
+    {
+        QFETCH(QString, pane);
+        QFETCH(QString, setup);
+        QFETCH(QStringList, stops);
+        ServicesFixture f;
+        prepare(setup, f);
+        std::unique_ptr<QWidget> view(SettingsScene::makePane(*settingsPaneFromRaw(pane), f.services()));
+        showAndSettle(*view, f);
+        QCOMPARE(shownRoot(f, AppTesting::tabStops(view.get()).join('\n')).split('\n'), stops);
     }
 
     void userActionsWriteTheirKey_data()

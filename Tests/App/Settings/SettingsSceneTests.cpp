@@ -11,6 +11,7 @@
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
 #include "QuandrilApp/Settings/SettingsScene.h"
+#include "Support/AccessibleTree.h"
 #include "Support/LayoutFit.h"
 #include "Support/ServicesFixture.h"
 
@@ -29,11 +30,9 @@ QString listed(const QListWidget& list)
     QStringList rows;
     for (int i = 0; i < list.count(); ++i) {
         const QListWidgetItem* item = list.item(i);
-        if (item->flags() == Qt::NoItemFlags) {
-            if (!rows.isEmpty())
-                groups << rows.join(' ');
+        if (item->data(SettingsScene::groupStartRole).toBool() && !rows.isEmpty()) {
+            groups << rows.join(' ');
             rows.clear();
-            continue;
         }
         const auto pane = settingsPaneFromRaw(item->data(Qt::UserRole).toString());
         rows << (item->isSelected() ? "*" : "") + item->text() + ":" + symbol(*pane) + ":" + tileColor(*pane) + ":"
@@ -157,6 +156,12 @@ private slots:
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
         QVERIFY(accessible && accessible->tableInterface());
         QAccessibleTableInterface& table = *accessible->tableInterface();
+        // A window among the application's, its list named and counting only its panes.
+        QAccessibleInterface* window = AppTesting::applicationChild(&scene);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), "Settings panes");
+        QCOMPARE(table.rowCount(), int(allSettingsPanes.size()));
         const auto state = [&] {
             QStringList marked;
             for (const QListWidgetItem* item : list.selectedItems())

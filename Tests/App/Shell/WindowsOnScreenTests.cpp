@@ -458,16 +458,21 @@ private slots:
     }
 
     // A window manager answers a showing in steps, and may place a window past the screen's edge
-    // after its frame is known: the window comes back wholly onto the screen.
+    // after its frame is known, or again when the window is activated long after: the window comes
+    // back wholly onto the screen.
     void windowsPlacedOffTheScreenComeBack_data()
     {
         QTest::addColumn<QString>("window");
-        QTest::newRow("main window") << "main";
-        QTest::newRow("Settings") << "settings";
+        QTest::addColumn<bool>("later"); // placed when activated, once the showing has settled
+        QTest::newRow("main window") << "main" << false;
+        QTest::newRow("Settings") << "settings" << false;
+        QTest::newRow("main window, activated later") << "main" << true;
+        QTest::newRow("Settings, activated later") << "settings" << true;
     }
     void windowsPlacedOffTheScreenComeBack()
     {
         QFETCH(QString, window);
+        QFETCH(bool, later);
         ServicesFixture f;
         f.preferences()->setBoolean(Keys::hasSeenFirstRun, true);
         std::unique_ptr<QWidget> shown;
@@ -479,10 +484,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY(!ScreenFit::frameOf(*shown).isNull());
+        if (later) {
+            const auto* settler = shown->findChild<ScreenFit::Settler*>();
+            QVERIFY(settler);
+            QTRY_VERIFY_WITH_TIMEOUT(!settler->settling(), 2 * ScreenFit::Settler::longestMs);
+        }
         // As the window manager would place it: the window learns of it a moment later.
         QSignalSpy placed(shown->windowHandle(), &QWindow::yChanged);
         shown->windowHandle()->setFramePosition(area.center());
         QTRY_VERIFY(!placed.isEmpty());
+        if (later) {
+            QEvent activated(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(shown.get(), &activated);
+        }
         QTRY_VERIFY2(
             area.contains(shown->frameGeometry()),
             qPrintable(sizeText(shown->frameGeometry().size())

@@ -8,12 +8,16 @@ namespace Quandril::AppTesting {
 
 namespace {
 
+QString roleName(const QAccessibleInterface* node)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(node->role()));
+}
+
 void describe(QAccessibleInterface* node, int depth, QStringList& out)
 {
     if (!node || node->state().invisible)
         return;
-    QString line = QString(depth * 2, QLatin1Char(' '))
-        + QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(node->role())) + QLatin1Char(' ')
+    QString line = QString(depth * 2, QLatin1Char(' ')) + roleName(node) + QLatin1Char(' ')
         + node->text(QAccessible::Name);
     if (QAccessibleActionInterface* actions = node->actionInterface(); actions && !actions->actionNames().isEmpty())
         line += QStringLiteral(" [") + actions->actionNames().join(QLatin1Char(',')) + QLatin1Char(']');
@@ -67,6 +71,26 @@ QStringList accessibleTree(QAccessibleInterface* root)
 {
     QStringList out;
     describe(root, 0, out);
+    return out;
+}
+
+QStringList tabStops(const QWidget* root)
+{
+    QStringList out;
+    const QWidget* window = root->window();
+    const QWidget* at = window;
+    do {
+        at = at->nextInFocusChain();
+        const bool stops = (at->focusPolicy() & Qt::TabFocus) && at->isVisible() && at->isEnabled() && !at->focusProxy()
+            && root->isAncestorOf(at);
+        if (!stops)
+            continue;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(at));
+        QString line = roleName(node) + QLatin1Char(' ') + node->text(QAccessible::Name);
+        if (const QString about = node->text(QAccessible::Description); !about.isEmpty())
+            line += QStringLiteral(" (") + about + QLatin1Char(')');
+        out << line;
+    } while (at != window);
     return out;
 }
 

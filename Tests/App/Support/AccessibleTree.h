@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QObject;
+class QWidget;
 
 namespace Quandril::AppTesting {
 
@@ -24,5 +25,9 @@ QString heardFocus();
 
 // The names of the children of `menu`'s accessible object that say they have the focus.
 QStringList focusedItems(QObject* menu);
+
+// The controls inside `root` that Tab stops at, in the order it does (from the window's start),
+// each as an assistive tool reads it: "<role> <name>", then " (<description>)" where it has one.
+QStringList tabStops(const QWidget* root);
 
 } // namespace Quandril::AppTesting
