@@ -1,7 +1,7 @@
 #include "QuandrilApp/Settings/SettingsScene.h"
 
-#include <QAction>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
