@@ -60,9 +60,9 @@ Machine& machine()
     return *made;
 }
 
-void discover500Apps(benchmark::State& state)
+// The app index of `mac`, made anew each time.
+void discoverOn(benchmark::State& state, const Mac& mac)
 {
-    const Mac& mac = *machine().mac;
     const std::vector<DriveInfo> drives = mac.drives();
     std::size_t found = 0;
     for (auto _ : state) {
@@ -72,6 +72,11 @@ void discover500Apps(benchmark::State& state)
     }
     state.counters["apps"] = static_cast<double>(found);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(found));
+}
+
+void discover500Apps(benchmark::State& state)
+{
+    discoverOn(state, *machine().mac);
 }
 BENCHMARK(discover500Apps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -124,15 +129,7 @@ Machine& linuxDesktop()
 
 void discoverLinuxDesktop(benchmark::State& state)
 {
-    const Mac& mac = *linuxDesktop().mac;
-    const std::vector<DriveInfo> drives = mac.drives();
-    std::size_t found = 0;
-    for (auto _ : state) {
-        AppIndex index = AppIndex::discover(mac, drives, {});
-        found = index.apps.size();
-        benchmark::DoNotOptimize(index);
-    }
-    state.counters["apps"] = static_cast<double>(found);
+    discoverOn(state, *linuxDesktop().mac);
 }
 BENCHMARK(discoverLinuxDesktop)->Unit(benchmark::kMillisecond)->UseRealTime();
 

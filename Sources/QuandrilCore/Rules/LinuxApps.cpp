@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/DesktopEntry.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
@@ -243,15 +244,6 @@ void readSnaps(const LinuxPlaces& places, LinuxApps& apps)
     }
 }
 
-std::string_view blanksTrimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool beginsAtLeast4(std::string_view text, std::string_view prefix)
 {
     return prefix.size() >= 4 && text.starts_with(prefix);
@@ -314,9 +306,9 @@ DpkgPackages readDpkgStatus(const std::string& path)
             if (line.empty())
                 settle();
             else if (line.starts_with("Package:"))
-                package = std::string(blanksTrimmed(line.substr(8)));
+                package = std::string(Platform::blanksTrimmed(line.substr(8)));
             else if (line.starts_with("Status:"))
-                status = std::string(blanksTrimmed(line.substr(7)));
+                status = std::string(Platform::blanksTrimmed(line.substr(7)));
         },
         nullptr, Platform::ReadLimits { dpkgStatusMaxBytes, true });
     if (!read)

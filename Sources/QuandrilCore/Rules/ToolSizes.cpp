@@ -5,20 +5,12 @@
 #include <string>
 
 #include "QuandrilCore/Platform/Basics/Saturating.h"
+#include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Values/Json.h"
 
 namespace Quandril {
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The factor of a unit: "kB", "MB" … count in thousands, "K", "KiB", "M" … in 1024s.
 std::optional<double> unitFactor(std::string_view unit)
@@ -47,7 +39,7 @@ std::vector<std::string_view> words(std::string_view line)
 {
     std::vector<std::string_view> out;
     while (true) {
-        line = trimmed(line);
+        line = Platform::blanksTrimmed(line);
         if (line.empty())
             return out;
         std::size_t end = 0;
@@ -82,7 +74,7 @@ bool snapRevision(std::string_view revision)
 
 std::optional<std::int64_t> parseToolSize(std::string_view text)
 {
-    text = trimmed(text);
+    text = Platform::blanksTrimmed(text);
     std::size_t end = 0;
     while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
         ++end;
@@ -92,7 +84,7 @@ std::optional<std::int64_t> parseToolSize(std::string_view text)
     const auto [stop, error] = std::from_chars(text.data(), text.data() + end, number);
     if (error != std::errc() || stop != text.data() + end)
         return std::nullopt;
-    const auto factor = unitFactor(trimmed(text.substr(end)));
+    const auto factor = unitFactor(Platform::blanksTrimmed(text.substr(end)));
     if (!factor)
         return std::nullopt;
     return Saturating::truncated(number * *factor);

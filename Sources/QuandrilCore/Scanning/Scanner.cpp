@@ -5,6 +5,7 @@
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
+#include "QuandrilCore/Platform/Basics/DesktopWords.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Scanning/Finders/Finders.h"
@@ -220,6 +221,20 @@ ScanContext Scanner::makeContext(const Mac& mac, const Catalog& catalog, const S
     return context;
 }
 
+namespace {
+
+// What the user reads of a finding, in the words of the desktop the live machine is.
+void inDesktopWords(Finding& finding)
+{
+    for (std::string* text : { &finding.title, &finding.reason, &finding.getBack })
+        *text = Platform::desktopWords(*text);
+    for (std::optional<std::string>* text : { &finding.caution, &finding.blockedBy, &finding.action.steps })
+        if (*text)
+            **text = Platform::desktopWords(**text);
+}
+
+} // namespace
+
 ScanReport Scanner::scan(const Mac& mac, const Catalog& catalog, const ScanOptions& options)
 {
     std::vector<std::string> guarded;
@@ -274,6 +289,9 @@ ScanReport Scanner::scan(const Mac& mac, const Catalog& catalog, const ScanOptio
         return a.bytes > b.bytes;
     });
     makeIDsUnique(report.findings);
+    if (!mac.isFake())
+        for (Finding& finding : report.findings)
+            inDesktopWords(finding);
 
     for (const auto& root : guarded) {
         if (PrivacyFence::shared().blocks(root))

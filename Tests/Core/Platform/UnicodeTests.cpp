@@ -1,5 +1,7 @@
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 
+#include "QuandrilCore/Platform/Basics/DesktopWords.h"
+
 #include <functional>
 #include <string>
 
@@ -66,6 +68,11 @@ const TextCase textCases[] = {
       "x",
       replacement + "x" },
     { "repairedUTF8: an overlong form is two", P::repairedUTF8, "\xC0\xAF", replacement + replacement },
+    { "desktopWords: the computer, Files and a terminal", P::desktopWords,
+      "Slack isn't on this Mac any more. The Mac's copy stays; drag it in the Finder. In Terminal, run ls.",
+      "Slack isn't on this computer any more. The computer's copy stays; drag it in Files. In a terminal, run ls." },
+    { "desktopWords: only whole phrases", P::desktopWords, "MacPorts, Mac OS Extended, Macintosh HD and a Mac mini",
+      "MacPorts, Mac OS Extended, Macintosh HD and a Mac mini" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Unicode, TextOperations, ::testing::ValuesIn(textCases));

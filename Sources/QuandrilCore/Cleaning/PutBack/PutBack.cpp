@@ -230,8 +230,8 @@ struct Undo {
                           "so there's nothing to put back.");
         if (const auto untrusted = Cleaner::untrustedPath(entry, mac))
             return result(CleanResult::Status::refused,
-                          "History's line for this names " + mac.display(*untrusted)
-                              + ", which isn't a plain path on this Mac, so nothing was put back.");
+                          "History's line for this names " + mac.display(*untrusted) + ", which isn't a plain path on "
+                              + (mac.isFake() ? "this Mac" : "this computer") + ", so nothing was put back.");
         return std::nullopt;
     }
 

@@ -190,4 +190,13 @@ std::string repairedUTF8(std::string_view text)
     return toUTF8(fromUTF8(text));
 }
 
+std::string_view blanksTrimmed(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 } // namespace Quandril::Platform

@@ -31,5 +31,8 @@ bool allValidUTF8(std::initializer_list<std::string_view> texts);
 bool sameText(std::string_view a, std::string_view b);
 // Invalid sequences replaced by U+FFFD.
 std::string repairedUTF8(std::string_view text);
+// Without the ASCII white space (blanks, tabs, line ends) at either end: lines of the files tools
+// and desktops write.
+std::string_view blanksTrimmed(std::string_view text);
 
 } // namespace Quandril::Platform

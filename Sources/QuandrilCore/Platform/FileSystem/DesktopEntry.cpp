@@ -7,15 +7,6 @@ namespace Quandril::Platform {
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The escapes a string value may hold: \s \n \t \r \\; any other backslash stays as written.
 std::string unescaped(std::string_view value)
 {
@@ -78,7 +69,7 @@ std::optional<std::map<std::string, std::string>> keyFileGroup(std::string_view 
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = trimmed(text.substr(start, end - start));
+        const std::string_view line = blanksTrimmed(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#')
             continue;
@@ -98,7 +89,8 @@ std::optional<std::map<std::string, std::string>> keyFileGroup(std::string_view 
         if (!anyGroup || equals == std::string_view::npos || equals == 0)
             return std::nullopt;
         if (inGroup)
-            keys.emplace(std::string(trimmed(line.substr(0, equals))), std::string(trimmed(line.substr(equals + 1))));
+            keys.emplace(std::string(blanksTrimmed(line.substr(0, equals))),
+                         std::string(blanksTrimmed(line.substr(equals + 1))));
     }
     if (!found)
         return std::nullopt;
