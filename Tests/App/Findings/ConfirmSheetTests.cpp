@@ -297,7 +297,7 @@ private slots:
                                                        "Return: Free up | ", done + "Title of cache: Done." };
         QTest::newRow("to a drive") << "movie"
                                     << QStringList { "1 KB Title of movie: Copied to the drive, checked file by file, "
-                                                     "then the Mac's copy goes to the Trash.",
+                                                     "then the computer's copy goes to the Trash.",
                                                      "ComboBox Move your files to", "Return: Free up | ",
                                                      done + "Title of movie: Done." };
         QTest::newRow("a caution not agreed to")

@@ -218,6 +218,8 @@ private slots:
         ServicesFixture f;
         f.machine().drive("Backup", "/Volumes/Backup", 2'000'000'000'000, 1'000'000'000'000);
         for (Relocation& relocation : line.relocated) {
+            // What was moved still lies where it went: Put Back is offered only for what is there.
+            f.machine().text(relocation.to, "x");
             relocation.from = f.machine().root() + relocation.from;
             relocation.to = f.machine().root() + relocation.to;
         }

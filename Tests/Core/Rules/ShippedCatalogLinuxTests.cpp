@@ -128,9 +128,13 @@ std::vector<std::string> foundBy(const ScanReport& report, const LinuxHome& home
         if (finding.finder != "places" && finding.finder != "app-caches" && finding.finder != "installers"
             && finding.finder != "steam")
             continue;
+        // The system's own places (apt's downloads, the journal) are this machine's, not the home's.
+        const std::string top = home.dir.path() + "/";
+        if (finding.paths.empty() || !finding.paths.front().starts_with(top))
+            continue;
         std::string line = finding.id + " " + std::string(rawValue(finding.action.kind));
         for (const auto& path : finding.paths)
-            line += " " + path.substr(home.dir.path().size() + 1);
+            line += " " + path.substr(top.size());
         found.push_back(line);
     }
     std::sort(found.begin(), found.end());
