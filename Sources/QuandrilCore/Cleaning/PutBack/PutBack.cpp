@@ -514,9 +514,9 @@ CleanResult carryOut(const Undo& undo, Plan plan, const Links& links, Merges& me
         if (const std::string folder = Platform::parentOf(item.from);
             !PrivacyFence::shared().blocks(folder) && folders.insert(folder).second)
             Platform::reclaimPartials(folder, true);
-    for (const auto& [claim, item] : plan.claims)
-        if (Platform::isClaimFor(claim, item))
-            (void)CleanerSteps::attempt([&] { PutBackSteps::removeClaim(undo.files, claim); });
+    for (const auto& pair : plan.claims)
+        if (Platform::isClaimFor(pair.first, pair.second))
+            (void)CleanerSteps::attempt([&] { PutBackSteps::removeClaim(undo.files, pair.first); });
     if (!undo.mac.isFake())
         for (std::size_t i = 0; i < plan.already; ++i)
             Platform::removeTrashRecord(plan.ordered[i].to, plan.ordered[i].from);
