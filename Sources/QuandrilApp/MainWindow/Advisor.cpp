@@ -4,7 +4,6 @@
 #include <limits>
 
 #include <QApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -19,11 +18,13 @@
 #include "QuandrilApp/Look/Mascot.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Model/TaskPool.h"
+#include "QuandrilApp/Platform/AppFolders.h"
 #include "QuandrilApp/Platform/AppLauncher.h"
 #include "QuandrilApp/Platform/DesktopEntry.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
 #include "QuandrilCore/Platform/Work/Process.h"
+#include "QuandrilCore/Rules/Steam.h"
 
 namespace Quandril::App {
 
@@ -75,11 +76,8 @@ int steamLibraries(const QString& text)
 
 Desktop Desktop::current()
 {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     return { qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts), DefaultApps::configFolders(),
-             DesktopAppLauncher::applicationFolders(), QDir::cleanPath(dataHome + QStringLiteral("/Trash")) };
+             DesktopAppLauncher::applicationFolders(), AppFolders::dataHome() + QStringLiteral("/Trash") };
 }
 
 bool Desktop::is(const QString& name) const
@@ -145,8 +143,9 @@ State load(const Mac& mac, const AccessProbe& access, const Runner& run, const D
         readKdeTrash(state, desktop);
     else if (desktop.is(QStringLiteral("GNOME")) || desktop.is(QStringLiteral("Unity")))
         readGnomeTrash(state, run, desktop);
-    for (const char* file : steamLibraryFiles) {
-        const auto bytes = Platform::readFile(mac.path(file), nullptr, { .maxBytes = steamFileCap });
+    for (const std::string& steam : steamFolders(mac)) {
+        const auto bytes = Platform::readFile(steam + "/steamapps/libraryfolders.vdf", nullptr,
+                                              { .maxBytes = steamFileCap });
         if (bytes && Platform::isValidUTF8(*bytes)) {
             state.steamLibraries = steamLibraries(QString::fromStdString(*bytes));
             break;

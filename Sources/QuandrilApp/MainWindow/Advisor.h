@@ -15,7 +15,6 @@
 // that hangs never holds up the window. Until a reading is in, the view shows the one before (at
 // first: access as the probe says, no Trash setting, no Steam row).
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,13 +58,8 @@ std::optional<QString> runTool(const Runner& run, const std::vector<std::string>
 // The number of Steam libraries in the text of its library list: the entries "path" "<value>" with a
 // value of at least one character, and never less than 1.
 int steamLibraries(const QString& text);
-// Steam's library list under the home folder: the first of these that can be read.
+// Steam's library list on a Mac; the advisor reads the first list of Steam's folders that can be read.
 inline constexpr const char* steamLibraryFile = "~/Library/Application Support/Steam/steamapps/libraryfolders.vdf";
-inline constexpr std::array<const char*, 4> steamLibraryFiles {
-    steamLibraryFile, "~/.local/share/Steam/steamapps/libraryfolders.vdf",
-    "~/.steam/steam/steamapps/libraryfolders.vdf",
-    "~/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/libraryfolders.vdf"
-};
 
 // Where the desktop in use keeps its settings, and which desktop that is.
 struct Desktop {

@@ -28,11 +28,14 @@ bool makeOne(const QString& path)
 
 } // namespace
 
-QString configHome()
+namespace {
+
+// $`variable` when it may be used, else `fallback` in the engine's home folder.
+QString userFolder(const char* variable, const QString& fallback)
 {
     // As root, another user's XDG_CONFIG_HOME kept by `sudo -E` names that user's folders: what
     // root made there would shut the user out of their own settings and autostart entries.
-    const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray configured = qgetenv(variable);
     const QString folder = QDir::cleanPath(QFile::decodeName(configured));
     if (LaunchEnvironment::isPlainAbsolute(configured.toStdString()) && folder != QLatin1String("/")
         && Platform::mayUseUserFolder(configured.toStdString()))
@@ -40,7 +43,19 @@ QString configHome()
     const QString home = QDir::cleanPath(QFile::decodeName(Platform::homeFolder().c_str()));
     if (!QDir::isAbsolutePath(home) || home == QLatin1String("/"))
         return {};
-    return home + QStringLiteral("/.config");
+    return home + u'/' + fallback;
+}
+
+} // namespace
+
+QString configHome()
+{
+    return userFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString dataHome()
+{
+    return userFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
 bool makeFolder(const QString& folder)

@@ -12,6 +12,9 @@ namespace Quandril::App::AppFolders {
 // folder. Empty when there is no home to hold it (the home is "/" or no absolute path): nothing is
 // then kept.
 QString configHome();
+// The same of $XDG_DATA_HOME, else ".local/share" in the home folder: where the desktop keeps the
+// user's app entries and Trash.
+QString dataHome();
 
 // Makes `folder` and the folder holding it (0700) when they are missing; the one above those must
 // already be a folder, so a missing home is never made; a path with a ".." name is refused. True

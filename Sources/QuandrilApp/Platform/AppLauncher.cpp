@@ -1,5 +1,6 @@
 #include "QuandrilApp/Platform/AppLauncher.h"
 
+#include "QuandrilApp/Platform/AppFolders.h"
 #include "QuandrilApp/Platform/DesktopEntry.h"
 
 #include <QCoreApplication>
@@ -62,15 +63,13 @@ DesktopAppLauncher::DesktopAppLauncher(std::optional<QStringList> folders)
 
 QStringList DesktopAppLauncher::applicationFolders()
 {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString dataHome = AppFolders::dataHome();
     QStringList dataDirs = absoluteOnly(qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts));
     if (dataDirs.isEmpty())
         dataDirs = { QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share") };
 
     QStringList folders;
-    for (const QString& data : QStringList { dataHome } + dataDirs)
+    for (const QString& data : (dataHome.isEmpty() ? QStringList {} : QStringList { dataHome }) + dataDirs)
         folders.append(QDir::cleanPath(data + QStringLiteral("/applications")));
     folders.removeDuplicates();
     return folders;

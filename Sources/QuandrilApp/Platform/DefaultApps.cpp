@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "QuandrilApp/Platform/AppFolders.h"
 #include "QuandrilApp/Platform/AppLauncher.h"
 #include "QuandrilApp/Platform/DesktopEntry.h"
 
@@ -43,14 +44,14 @@ std::optional<App> firstOf(const QString& ids, const QStringList& applicationFol
 
 QStringList configFolders()
 {
-    QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(home))
-        home = QDir::homePath() + QStringLiteral("/.config");
-    QStringList folders { QDir::cleanPath(home) };
+    QStringList folders;
+    if (const QString home = AppFolders::configHome(); !home.isEmpty())
+        folders.append(home);
+    const qsizetype own = folders.size();
     for (const QString& folder : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts))
         if (QDir::isAbsolutePath(folder))
             folders.append(QDir::cleanPath(folder));
-    if (folders.size() == 1)
+    if (folders.size() == own)
         folders.append(QStringLiteral("/etc/xdg"));
     folders.removeDuplicates();
     return folders;

@@ -46,13 +46,6 @@ std::string nameKey(std::string_view text)
     return key;
 }
 
-// A folder the environment names, when it is an absolute path to a folder; else the default.
-std::string environmentFolder(const char* variable, std::string fallback)
-{
-    const char* value = std::getenv(variable);
-    return value && value[0] == '/' && isDirectory(value) ? std::string(value) : std::move(fallback);
-}
-
 std::vector<std::string> environmentFolders(const char* variable, std::vector<std::string> fallback)
 {
     const char* value = std::getenv(variable);
@@ -255,14 +248,11 @@ LinuxPlaces linuxPlaces(const Mac& mac)
 {
     LinuxPlaces places;
     std::vector<std::string> dataDirs { mac.path("/usr/local/share"), mac.path("/usr/share") };
-    if (mac.isFake()) {
-        places.configHome = mac.path("~/.config");
-        places.dataHome = mac.path("~/.local/share");
-    } else {
-        places.configHome = environmentFolder("XDG_CONFIG_HOME", mac.path("~/.config"));
-        places.dataHome = environmentFolder("XDG_DATA_HOME", mac.path("~/.local/share"));
+    // Mac::userFolder keeps a fake machine to its own tree.
+    places.configHome = mac.userFolder("XDG_CONFIG_HOME").value_or(mac.path("~/.config"));
+    places.dataHome = mac.userFolder("XDG_DATA_HOME").value_or(mac.path("~/.local/share"));
+    if (!mac.isFake())
         dataDirs = environmentFolders("XDG_DATA_DIRS", std::move(dataDirs));
-    }
     std::vector<std::string> folders { places.dataHome + "/applications" };
     for (const std::string& dir : dataDirs)
         folders.push_back(dir + "/applications");

@@ -106,8 +106,8 @@ void appendListed(const std::string& listFile, const Mac& mac, std::vector<Candi
     }
 }
 
-// Where Steam keeps itself: the Mac's folder, then a Linux desktop's: its data folder, the link
-// ~/.steam/steam that Steam makes to it (or to wherever it was installed), and the Flatpak's.
+} // namespace
+
 std::vector<std::string> steamFolders(const Mac& mac)
 {
     std::vector<std::string> folders { mac.path(steamFolder) };
@@ -117,8 +117,6 @@ std::vector<std::string> steamFolders(const Mac& mac)
     folders.push_back(mac.path("~/.var/app/com.valvesoftware.Steam/.local/share/Steam"));
     return folders;
 }
-
-} // namespace
 
 std::vector<SteamLibrary> SteamLibrary::load(const Mac& mac)
 {

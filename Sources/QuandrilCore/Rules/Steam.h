@@ -12,6 +12,11 @@ namespace Quandril {
 
 struct Mac;
 
+// Where Steam keeps itself: the Mac's folder, then a Linux desktop's: its data folder, the link
+// ~/.steam/steam that Steam makes to it (or to wherever it was installed), and the Flatpak's. Each
+// holds its library list at "steamapps/libraryfolders.vdf".
+std::vector<std::string> steamFolders(const Mac& mac);
+
 // One installed game, from one app manifest.
 struct SteamGame {
     std::string appID;      // as written in the manifest, never converted to a number
