@@ -1,5 +1,7 @@
 #include "Support/SteamFixtures.h"
 
+#include <functional>
+
 namespace Quandril::Testing {
 
 std::string steamPath(std::string_view rest)
@@ -65,10 +67,12 @@ void writeToolSettings(FakeMachine& machine, std::string_view steam,
 }
 
 void installProton(FakeMachine& machine, std::string_view library, const std::string& name, std::int64_t bytes,
-                   const std::string& build)
+                   const std::string& build, bool byHand)
 {
     const std::string folder = std::string(library) + "/steamapps/common/" + name;
     machine.file(folder + "/files/lib/wine.so", bytes);
+    if (!byHand)
+        installGame(machine, library, std::to_string(std::hash<std::string> {}(name) % 10'000'000), name, name, -1);
     if (!build.empty())
         machine.text(folder + "/version", build + "\n");
 }

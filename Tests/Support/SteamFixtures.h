@@ -46,9 +46,10 @@ void writeToolSettings(FakeMachine& machine, std::string_view steam,
                        const std::vector<std::pair<std::string, std::string>>& toolOf);
 
 // A Proton version in the library at `library`: a folder of `bytes` bytes named `name`, with its
-// "version" file holding `build` when that is not empty.
+// "version" file holding `build` when that is not empty, and unless `byHand`, the app manifest with
+// which Steam installed it.
 void installProton(FakeMachine& machine, std::string_view library, const std::string& name, std::int64_t bytes,
-                   const std::string& build = "");
+                   const std::string& build = "", bool byHand = false);
 
 // A game's Windows prefix in the library at `library`, its records as Proton leaves them: the build
 // it was last run with and a path into the Proton folder that ran it ("config_info", when `proton`

@@ -118,6 +118,12 @@ std::optional<Line> lineOf(const std::string& name, Number& number)
     return Line::numbered;
 }
 
+bool recordedIn(const SteamLibrary& library, const std::string& name)
+{
+    return std::any_of(library.games.begin(), library.games.end(),
+                       [&](const auto& entry) { return entry.second.installDir == name; });
+}
+
 std::vector<Tool> protonTools(const std::vector<SteamLibrary>& libraries)
 {
     std::vector<Tool> tools;
@@ -128,8 +134,9 @@ std::vector<Tool> protonTools(const std::vector<SteamLibrary>& libraries)
             std::string name = Platform::lastComponent(folder);
             Number number {};
             const std::optional<Line> line = lineOf(name, number);
-            // Steam makes these folders itself: a link in their place is someone else's doing.
-            if (!line || isSymlink(folder) || !isDirectory(folder))
+            // Steam makes these folders itself and removes only those its manifests name: a link in
+            // their place, or a folder put there by hand, is someone else's doing.
+            if (!line || isSymlink(folder) || !isDirectory(folder) || !recordedIn(library, name))
                 continue;
             Tool tool { { folder, std::move(name) }, *line, number, std::nullopt };
             if (const std::optional<std::string> build = record(folder + "/version"); build && !build->empty())

@@ -143,7 +143,8 @@ Want unusedProton(const std::string& id, const std::string& name)
 
 // Proton versions Steam installed, of which only 4.11 is needed by nothing: 5.13 made a prefix, 6.3
 // is a game's setting, 7.0 ran a prefix last, and 8.0, Experimental and Hotfix are the newest of their
-// lines, which a game set to nothing runs on. The anti-cheat runtime is no version.
+// lines, which a game set to nothing runs on. The anti-cheat runtime is no version, and Steam can't
+// remove a version put there by hand.
 void protonVersions(FakeMachine& m)
 {
     attachGames(m);
@@ -155,7 +156,7 @@ void protonVersions(FakeMachine& m)
     installProton(m, S, "Proton - Experimental", 9000, "1700000000 experimental-9.0-20240101");
     installProton(m, S, "Proton Hotfix", 9000);
     installProton(m, S, "Proton EasyAntiCheat Runtime", 9000);
-    installGame(m, S, "1113130", "Proton 4.11", "Proton 4.11", -1);
+    installProton(m, S, "Proton 3.16", 3000, "", true);
     for (const char* id : { "10", "20", "30", "50" })
         installGame(m, S, id, std::string("Game ") + id, std::string("Game ") + id, 1);
     writeToolSettings(m, S, { { "10", "proton_63" }, { "40", "GE-Proton9-1" }, { "50", "" } });
@@ -195,7 +196,6 @@ const Scenario scenarios[] = {
           attachGames(m);
           for (const char* name : { "Proton 7.0", "Proton 8.0", "Proton - Experimental", "Proton Hotfix" })
               installProton(m, S, name, 1000);
-          installGame(m, S, "1887720", "Proton 7.0", "Proton 7.0", -1);
           installGame(m, S, "10", "Ten", "Ten", 1);
           installGame(m, S, "20", "Twenty", "Twenty", 1);
           writeToolSettings(m, S, { { "10", "Proton_7" }, { "20", "proton_experimental" } });
