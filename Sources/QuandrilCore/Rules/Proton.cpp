@@ -215,8 +215,12 @@ void markPrefix(const std::string& info, const std::string& version, std::vector
         start = end + 1;
     }
     const std::optional<Number> made = leadingNumber(firstLine(version));
+    // A build no version's own file names may be that of one whose file can't be read.
+    const bool builtByUnknown = !built.empty()
+        && std::none_of(tools.begin(), tools.end(), [&](const Tool& tool) { return tool.build == built; });
     for (Tool& tool : tools) {
-        if (folders.contains(tool.version.name) || (!built.empty() && tool.build == built))
+        if (folders.contains(tool.version.name) || (!built.empty() && tool.build == built)
+            || (builtByUnknown && !tool.build))
             tool.needed = true;
         if (!made)
             continue;

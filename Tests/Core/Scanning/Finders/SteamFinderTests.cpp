@@ -252,6 +252,14 @@ const Scenario scenarios[] = {
       },
       {},
       {} },
+    { "Proton versions unsure: a prefix last run with a build whose version's own file can't be read",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          makePipe(m, S + "/steamapps/common/Proton 4.11/version");
+          m.text(S + "/steamapps/compatdata/60/config_info", "1580000000 proton-4.11-13\n");
+      },
+      {},
+      {} },
     { "Proton versions unsure: a library not plugged in",
       [](FakeMachine& m) {
           protonVersions(m);
