@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Support/LinuxHomes.h"
+#include "Support/SteamFixtures.h"
 
 namespace Quandril::Testing {
 
@@ -12,34 +13,18 @@ namespace {
 
 const std::string flatpakSteam = "~/.var/app/com.valvesoftware.Steam/.local/share/Steam";
 
-std::string appManifest(const std::string& appID, const std::string& name, const std::string& installDir)
-{
-    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appID + "\"\n\t\"name\"\t\t\"" + name + "\"\n\t\"installdir\"\t\t\""
-        + installDir + "\"\n}\n";
-}
-
-// Steam's settings: the compatibility tool Cyberpunk 2077 is set to, and Experimental for the rest.
-std::string steamSettings(bool withTools)
-{
-    std::string mapping;
-    if (withTools)
-        mapping = "\t\t\t\t\t\"1091500\" { \"name\" \"proton_8\" \"config\" \"\" \"priority\" \"250\" }\n"
-                  "\t\t\t\t\t\"0\" { \"name\" \"proton_experimental\" \"config\" \"\" \"priority\" \"75\" }\n";
-    return "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-           "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n"
-        + mapping + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
-}
-
+// Steam set to run Cyberpunk 2077 with Proton 8.0 and every other game with Experimental; the
+// Flatpak's set to nothing.
 void setUpSteam(const LinuxHome& home)
 {
     home.link("~/.steam/steam", "data/Steam");
     home.link("~/.steam/root", "data/Steam");
     writeFile(home.at("data/Steam/steamapps/libraryfolders.vdf"),
-              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + home.at("data/Steam")
-                  + "\"\n\t\t\"apps\" { \"1091500\" \"1\" \"255710\" \"1\" }\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\""
-                  + home.at("mnt/games") + "\"\n\t\t\"apps\" { \"1245620\" \"1\" }\n\t}\n}\n");
-    writeFile(home.at("data/Steam/config/config.vdf"), steamSettings(true));
-    writeFile(home.at(flatpakSteam + "/config/config.vdf"), steamSettings(false));
+              libraryList(
+                  { { home.at("data/Steam"), { "1091500", "255710" } }, { home.at("mnt/games"), { "1245620" } } }));
+    writeFile(home.at("data/Steam/config/config.vdf"),
+              toolSettings({ { "1091500", "proton_8" }, { "0", "proton_experimental" } }));
+    writeFile(home.at(flatpakSteam + "/config/config.vdf"), toolSettings({}));
     const struct {
         const char* library;
         const char* appID;
@@ -57,7 +42,7 @@ void setUpSteam(const LinuxHome& home)
     };
     for (const auto& game : installed)
         writeFile(home.at(std::string(game.library) + "/steamapps/appmanifest_" + game.appID + ".acf"),
-                  appManifest(game.appID, game.name, game.name));
+                  manifest(game.appID, game.name, game.name));
     const struct {
         const char* folder;
         const char* build;

@@ -54,8 +54,7 @@ void installGame(FakeMachine& machine, std::string_view library, const std::stri
         machine.file(steamapps + "common/" + installDir + "/game.bin", bytes);
 }
 
-void writeToolSettings(FakeMachine& machine, std::string_view steam,
-                       const std::vector<std::pair<std::string, std::string>>& toolOf)
+std::string toolSettings(const std::vector<std::pair<std::string, std::string>>& toolOf)
 {
     std::string text
         = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
@@ -63,7 +62,13 @@ void writeToolSettings(FakeMachine& machine, std::string_view steam,
     for (const auto& [appID, tool] : toolOf)
         text += "\t\t\t\t\t\"" + appID + "\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"name\"\t\t\"" + vdfEscaped(tool)
             + "\"\n\t\t\t\t\t\t\"config\"\t\t\"\"\n\t\t\t\t\t\t\"priority\"\t\t\"250\"\n\t\t\t\t\t}\n";
-    machine.text(std::string(steam) + "/config/config.vdf", text + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    return text + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
+}
+
+void writeToolSettings(FakeMachine& machine, std::string_view steam,
+                       const std::vector<std::pair<std::string, std::string>>& toolOf)
+{
+    machine.text(std::string(steam) + "/config/config.vdf", toolSettings(toolOf));
 }
 
 void installProton(FakeMachine& machine, std::string_view library, const std::string& name, std::int64_t bytes,

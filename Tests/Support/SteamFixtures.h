@@ -42,6 +42,7 @@ void installGame(FakeMachine& machine, std::string_view library, const std::stri
 
 // Steam's settings ("config/config.vdf" in the Steam folder at `steam`, a display path) naming the
 // compatibility tool of each app id; "0" names the one of every game not set to another.
+std::string toolSettings(const std::vector<std::pair<std::string, std::string>>& toolOf);
 void writeToolSettings(FakeMachine& machine, std::string_view steam,
                        const std::vector<std::pair<std::string, std::string>>& toolOf);
 
