@@ -282,17 +282,20 @@ std::vector<ProtonVersion> unusedProtonVersions(const Mac& mac, const std::vecto
             return {};
 
     std::map<std::string, std::vector<std::string>> named;
-    if (!readToolSettings(mac, named))
+    std::set<std::string> withPrefix;
+    if (!readToolSettings(mac, named) || !markPrefixes(libraries, tools, withPrefix))
         return {};
-    // Every setting counts, of an installed game or not: a game added to Steam from elsewhere has
-    // a setting and a prefix but no manifest.
-    for (const auto& [appID, names] : named)
+    // The setting of every other game, and of each game installed or set up: a game added to Steam
+    // from elsewhere has a setting and a prefix but no manifest. A game neither has gone, and Steam
+    // fetches its tool again should it come back.
+    const std::set<std::string> installed = listedSteamAppIDs(libraries);
+    for (const auto& [appID, names] : named) {
+        if (appID != "0" && !installed.contains(appID) && !withPrefix.contains(appID))
+            continue;
         for (const std::string& name : names)
             if (!markNamed(name, tools))
                 return {};
-    std::set<std::string> withPrefix;
-    if (!markPrefixes(libraries, tools, withPrefix))
-        return {};
+    }
 
     bool usesDefault = std::any_of(withPrefix.begin(), withPrefix.end(),
                                    [&](const std::string& id) { return !named.contains(id); });

@@ -159,7 +159,9 @@ void protonVersions(FakeMachine& m)
     installProton(m, S, "Proton 3.16", 3000, "", true);
     for (const char* id : { "10", "20", "30", "50" })
         installGame(m, S, id, std::string("Game ") + id, std::string("Game ") + id, 1);
-    writeToolSettings(m, S, { { "10", "proton_63" }, { "40", "GE-Proton9-1" }, { "50", "" } });
+    // 70 is a game long gone, set to a tool whose name isn't known.
+    writeToolSettings(m, S,
+                      { { "10", "proton_63" }, { "40", "GE-Proton9-1" }, { "50", "" }, { "70", "proton_37_beta" } });
     protonPrefix(m, S, "30", "1650000000 proton-7.0-5", "Proton 7.0", "7.0-4");
     protonPrefix(m, S, "50", "", "", "5.13-6");
 }
@@ -227,7 +229,7 @@ const Scenario scenarios[] = {
     { "Proton versions unsure: a tool named in a way not known",
       [](FakeMachine& m) {
           protonVersions(m);
-          writeToolSettings(m, S, { { "10", "proton_63" }, { "60", "proton_next" } });
+          writeToolSettings(m, S, { { "10", "proton_63" }, { "20", "proton_next" } });
       },
       {},
       {} },
