@@ -21,9 +21,10 @@ namespace {
 
 constexpr const char* partlyUnreadable = "partly unreadable (Full Disk Access would show all of it)";
 
-// The paths of a place that exist here and, when it names a marker, hold one. A folder a second
-// pattern reaches through a link (Steam's ~/.steam/steam, an SDK the environment names again) is
-// the one already listed, and is left out: acting through the link is refused.
+// The paths of a place that exist here and, when it names a marker, hold one, and stand beside
+// what it names beside them. A folder a second pattern reaches through a link (Steam's
+// ~/.steam/steam, an SDK the environment names again) is the one already listed, and is left out:
+// acting through the link is refused.
 // Where Gorrin would remove them itself, only those this user may remove: a system folder's crash
 // reports are everyone's, and only the user's own can go.
 std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
@@ -33,7 +34,8 @@ std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
     std::map<std::string, std::string> listedAt; // real place, the path listed for it
     for (const auto& pattern : place.paths) {
         for (auto& path : expand(pattern, mac)) {
-            if ((place.marker && !contains(path, *place.marker)) || (removes && !mayRemove(path)))
+            if ((place.marker && !contains(path, *place.marker)) || (place.beside && !beside(path, *place.beside))
+                || (removes && !mayRemove(path)))
                 continue;
             const auto [listed, fresh] = listedAt.try_emplace(Platform::realPlaceOf(path), path);
             if (fresh || listed->second == path)
