@@ -56,6 +56,9 @@ struct Catalog {
         std::optional<std::string> sizeOf;
         // With a sizeCommand instead of sizeOf: the list it prints ("disabled snap revisions"), one
         // place for each item, "{name}" and "{revision}" in its texts, paths and command filled in.
+        // Without one, what a reading of the folders its paths name finds ("unused flatpak
+        // runtimes": the runtimes of the Flatpak installation nothing needs), measured as what
+        // removing them gives back.
         std::optional<std::string> forEach;
         // What the action leaves in place (a log kept to a size): not counted as coming back.
         std::optional<std::int64_t> keepBytes;
