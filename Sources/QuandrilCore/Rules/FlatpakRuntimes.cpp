@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fnmatch.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "QuandrilCore/Platform/Basics/Saturating.h"
@@ -341,6 +342,14 @@ namespace {
 
 using Inode = std::pair<dev_t, ino_t>;
 
+struct InodeHash {
+    std::size_t operator()(const Inode& inode) const noexcept
+    {
+        return std::hash<ino_t>()(inode.second) ^ (std::hash<dev_t>()(inode.first) << 1);
+    }
+};
+using Inodes = std::unordered_set<Inode, InodeHash>;
+
 struct Linked {
     nlink_t links = 0;
     nlink_t seen = 0;
@@ -348,9 +357,9 @@ struct Linked {
 };
 
 // The inodes of the repository's file objects (objects/XX/CHECKSUM.file), from the listings alone.
-std::set<Inode> objectInodes(const std::string& repository)
+Inodes objectInodes(const std::string& repository)
 {
-    std::set<Inode> inodes;
+    Inodes inodes;
     const std::string objects = repository + "/objects";
     struct stat top {};
     if (::lstat(objects.c_str(), &top) != 0 || !S_ISDIR(top.st_mode))
@@ -371,7 +380,7 @@ std::set<Inode> objectInodes(const std::string& repository)
 std::int64_t bytesFreedByRemoving(const std::vector<std::string>& folders, const std::string& repository)
 {
     std::int64_t total = 0;
-    std::map<Inode, Linked> linked;
+    std::unordered_map<Inode, Linked, InodeHash> linked;
     for (const auto& folder : folders) {
         Platform::TreeWalk walk(folder, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV);
         while (FTSENT* entry = walk ? walk.next() : nullptr) {
@@ -388,7 +397,7 @@ std::int64_t bytesFreedByRemoving(const std::vector<std::string>& folders, const
             }
         }
     }
-    std::optional<std::set<Inode>> objects; // read only when an inode has one link left to place
+    std::optional<Inodes> objects; // read only when an inode has one link left to place
     for (const auto& [inode, count] : linked) {
         if (count.seen < count.links) {
             if (count.links - count.seen > 1)

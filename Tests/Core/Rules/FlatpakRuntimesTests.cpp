@@ -5,13 +5,17 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "QuandrilCore/Scanning/Finders/Finders.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/LinuxDesktop.h"
+#include "Support/LiveHome.h"
+#include "Support/MiniCatalog.h"
 
 using namespace Quandril;
 using Quandril::Testing::FakeMachine;
@@ -254,6 +258,43 @@ TEST(FlatpakRuntimesRemoved, FreeEachInodeOnceAndOnlyWhatGoes)
         expected += info.st_blocks * 512;
     }
     EXPECT_EQ(bytesFreedByRemoving({ folder }, machine.at("/var/lib/flatpak/repo")), expected);
+}
+
+// On the live machine the user's installation is where $XDG_DATA_HOME puts it, and its unused
+// runtimes go by flatpak's own command where flatpak is on the PATH; where it isn't, the user is
+// handed the command.
+TEST(UnusedFlatpakRuntimesLive, FollowTheDataFolderAndFlatpakOnThePath)
+{
+    for (const bool flatpakThere : { true, false }) {
+        Testing::LiveHome home("/xdg-data");
+        const std::string branch = home.dir.path() + "/xdg-data/flatpak/runtime/org.example.Old/x86_64/1";
+        Testing::writeFile(branch + "/c0ffee/metadata", "[Runtime]\nname=org.example.Old\n");
+        Testing::writeFile(branch + "/c0ffee/files/lib.so", std::string(8'192, 'x'));
+        ASSERT_EQ(::symlink("c0ffee", (branch + "/active").c_str()), 0);
+        const std::string bin = home.dir.path() + "/bin";
+        Testing::makeFolders(bin);
+        if (flatpakThere) {
+            Testing::writeFile(bin + "/flatpak", "#!/bin/sh\nexit 0\n");
+            ASSERT_EQ(::chmod((bin + "/flatpak").c_str(), 0755), 0);
+        }
+        Testing::ScopedEnv path("PATH", bin);
+        Catalog catalog = Testing::miniCatalog();
+        for (const auto& place : Testing::shippedCatalog().places)
+            if (place.id == "flatpak-unused-runtimes")
+                catalog.places.push_back(place);
+
+        const ScanContext context = Scanner::makeContext(home.mac, catalog, ScanOptions { .minimumBytes = 0 });
+        const FinderResult result = PlacesFinder().find(context);
+
+        ASSERT_EQ(result.findings.size(), 1u) << flatpakThere;
+        EXPECT_EQ(result.findings[0].paths, std::vector<std::string> { branch });
+        EXPECT_GE(result.findings[0].bytes, 8'192);
+        const Action& action = result.findings[0].action;
+        EXPECT_EQ(action.kind, flatpakThere ? Action::Kind::command : Action::Kind::review);
+        if (!flatpakThere) {
+            EXPECT_EQ(action.steps, "In a terminal, run: flatpak uninstall --unused -y --user");
+        }
+    }
 }
 
 } // namespace
