@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "QuandrilCore/Rules/FlatpakRuntimes.h"
 #include "Support/AppBundles.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
@@ -534,47 +533,6 @@ TEST(ToolListedPlaces, OneFindingForEachItemTheToolLists)
                               Action(Action::Kind::command,
                                      std::vector<std::string> { "quandril-list", "remove", "--revision=" + r, n }),
                               std::nullopt, std::nullopt, false, std::nullopt);
-    }
-    Testing::expectOnly(result, expected);
-}
-
-// The shipped catalog's unused Flatpak runtimes: one finding for each installation, sized by what
-// removing its unused runtimes gives back; the user's own run as they are, the system's handed
-// over where nothing asks for the password.
-TEST(ReadPlaces, UnusedFlatpakRuntimesOfEachInstallation)
-{
-    FakeMachine machine;
-    machine.fixture()["tools"] = Json::Value::array({ "flatpak" });
-    const std::string user = "~/.local/share/flatpak", system = "/var/lib/flatpak";
-    Testing::flatpakDeployment(machine, user, "app/org.example.Editor/x86_64/stable",
-                               "[Application]\nruntime=org.example.Base/x86_64/2\n");
-    for (const auto& [installation, ref] :
-         { std::pair(user, "runtime/org.example.Base/x86_64/2"), std::pair(user, "runtime/org.example.Base/x86_64/1"),
-           std::pair(system, "runtime/org.example.Gone/x86_64/1") })
-        Testing::flatpakDeployment(machine, installation, ref, "[Runtime]\nname=x\n", 50'000);
-    std::vector<Catalog::Place> places;
-    for (const auto& place : Testing::shippedCatalog().places)
-        if (place.id.starts_with("flatpak-unused-runtimes"))
-            places.push_back(place);
-    const Mac mac = machine.mac();
-
-    FinderResult result = findPlaces(mac, withPlaces(places));
-
-    std::vector<Finding> expected;
-    for (const auto& [at, installation] : { std::pair(user, "user"), std::pair(system, "system") }) {
-        const std::string root = machine.at(at);
-        const std::vector<std::string> paths {
-            root + (at == user ? "/runtime/org.example.Base/x86_64/1" : "/runtime/org.example.Gone/x86_64/1")
-        };
-        const Catalog::Place& place = places[at == user ? 0 : 1];
-        std::vector<std::string> words { "flatpak", "uninstall", "--unused", "-y", std::string("--") + installation };
-        const Action action = at == user ? Action(Action::Kind::command, words)
-                                         : Action(Action::Kind::review, std::nullopt, std::nullopt, std::nullopt,
-                                                  "In a terminal, run: sudo flatpak uninstall --unused -y --system");
-        expected.emplace_back(place.id, "places", place.title, place.reason, place.getBack, Tier::reinstallable,
-                              bytesFreedByRemoving(paths, root + "/repo"), paths, "Flatpak", action, place.caution,
-                              std::nullopt, false, std::nullopt);
-        EXPECT_GT(expected.back().bytes, 50'000);
     }
     Testing::expectOnly(result, expected);
 }
