@@ -1,5 +1,5 @@
 // What the scan adds for Flatpak's unused runtimes: which runtimes nothing needs, read from the
-// metadata of a desktop with 20 apps and 48 runtimes in the user's and the system's installation;
+// metadata of a desktop with 20 apps and 44 runtimes in the user's and the system's installation;
 // then what removing an unused runtime of 20,000 files gives back, its files hard-linked from a
 // repository of 60,000 objects.
 
