@@ -26,6 +26,16 @@ void flatpak(FakeMachine& fake, std::string_view installation, std::string_view 
     fake.link(app + "/current", "x86_64/stable");
 }
 
+std::string flatpakDeployment(FakeMachine& fake, std::string_view installation, std::string_view ref,
+                              std::string_view metadata, std::int64_t bytes)
+{
+    const std::string branch = std::string(installation) + "/" + std::string(ref);
+    const std::string checkout = branch + "/0a1b2c3d";
+    fake.text(checkout + "/metadata", metadata).file(checkout + "/files/lib/data.bin", bytes);
+    fake.link(branch + "/active", "0a1b2c3d");
+    return checkout;
+}
+
 void snap(FakeMachine& fake, std::string_view name)
 {
     const std::string folder = "/snap/" + std::string(name);

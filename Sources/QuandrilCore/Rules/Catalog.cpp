@@ -145,6 +145,7 @@ Json::Value toJson(const Catalog::Place& value)
     Json::putOptional(out, "onlyIfUninstalled", value.onlyIfUninstalled);
     out["getBack"] = value.getBack;
     Json::putOptional(out, "marker", value.marker);
+    Json::putOptional(out, "beside", value.beside);
     Json::putOptional(out, "minBytes", value.minBytes);
     Json::putOptional(out, "caution", value.caution);
     Json::putOptional(out, "sizeCommand", value.sizeCommand);
@@ -243,6 +244,7 @@ void decode(const Json::Value& value, Catalog::Place& out)
     out.onlyIfUninstalled = Json::optional<bool>(value, "onlyIfUninstalled");
     out.getBack = Json::required<std::string>(value, "getBack");
     out.marker = Json::optional<std::string>(value, "marker");
+    out.beside = Json::optional<std::vector<std::string>>(value, "beside");
     out.minBytes = Json::optional<std::int64_t>(value, "minBytes");
     out.caution = Json::optional<std::string>(value, "caution");
     out.sizeCommand = Json::optional<std::vector<std::string>>(value, "sizeCommand");

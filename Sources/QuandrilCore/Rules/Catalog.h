@@ -43,6 +43,9 @@ struct Catalog {
         std::optional<bool> onlyIfUninstalled;
         std::string getBack;
         std::optional<std::string> marker; // name pattern
+        // Name patterns: a matched path counts only when the folder holding it holds an entry
+        // matching one of them (a project's build file beside its build folder).
+        std::optional<std::vector<std::string>> beside;
         std::optional<std::int64_t> minBytes;
         std::optional<std::string> caution;
         // A place only its tool can measure (a daemon's folders are root's): the command printing
@@ -53,6 +56,9 @@ struct Catalog {
         std::optional<std::string> sizeOf;
         // With a sizeCommand instead of sizeOf: the list it prints ("disabled snap revisions"), one
         // place for each item, "{name}" and "{revision}" in its texts, paths and command filled in.
+        // Without one, what a reading of the folders its paths name finds ("unused flatpak
+        // runtimes": the runtimes of the Flatpak installation nothing needs), measured as what
+        // removing them gives back.
         std::optional<std::string> forEach;
         // What the action leaves in place (a log kept to a size): not counted as coming back.
         std::optional<std::int64_t> keepBytes;
@@ -153,8 +159,11 @@ std::optional<std::string> catalogPath(std::string_view pattern, const Mac& mac)
 
 // The existing, unfenced real paths a pattern names on the machine, in a stable order.
 std::vector<std::string> expand(std::string_view pattern, const Mac& mac);
-// Whether the folder holds an entry matching the name pattern, directly or one folder down.
+// Whether the folder holds an entry matching the name pattern, directly or one folder down. The
+// pattern may list alternatives, "@(tmp|intermediates)".
 bool contains(const std::string& folder, std::string_view glob);
+// Whether the folder holding the path holds an entry matching one of the name patterns.
+bool beside(const std::string& path, const std::vector<std::string>& globs);
 
 // Removes "." components, lets each ".." remove the component before it, drops doubled slashes.
 std::string normalizedPath(std::string_view path);

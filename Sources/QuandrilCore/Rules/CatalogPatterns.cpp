@@ -14,10 +14,10 @@ namespace Quandril {
 
 namespace {
 
-bool matches(const std::string& glob, const std::string& name)
+bool matches(const std::string& glob, const std::string& name, int flags = 0)
 {
     // Any answer but 0 (no match, or a pattern fnmatch cannot use) counts as no match.
-    return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
+    return ::fnmatch(glob.c_str(), name.c_str(), flags) == 0;
 }
 
 std::vector<std::string> components(const std::string& path)
@@ -108,7 +108,7 @@ bool contains(const std::string& folder, std::string_view glob)
     std::string pattern(glob);
     std::vector<std::string> names = listNames(folder);
     for (const auto& name : names) {
-        if (matches(pattern, name))
+        if (matches(pattern, name, FNM_EXTMATCH))
             return true;
     }
     for (const auto& name : names) {
@@ -116,10 +116,22 @@ bool contains(const std::string& folder, std::string_view glob)
         if (!isDirectory(sub))
             continue;
         for (const auto& inner : listNames(sub)) {
-            if (matches(pattern, inner))
+            if (matches(pattern, inner, FNM_EXTMATCH))
                 return true;
         }
     }
+    return false;
+}
+
+bool beside(const std::string& path, const std::vector<std::string>& globs)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    for (const auto& name : listNames(slash == 0 ? "/" : path.substr(0, slash)))
+        for (const auto& glob : globs)
+            if (matches(glob, name))
+                return true;
     return false;
 }
 

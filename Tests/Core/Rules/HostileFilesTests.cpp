@@ -17,6 +17,7 @@
 #include "QuandrilCore/Cleaning/Cleaner.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
 #include "QuandrilCore/Rules/Catalog.h"
+#include "QuandrilCore/Rules/FlatpakRuntimes.h"
 #include "QuandrilCore/Rules/Inventory.h"
 #include "QuandrilCore/Rules/Steam.h"
 #include "QuandrilCore/Rules/VDF.h"
@@ -135,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                            + " packages";
                    },
                    "0 packages" },
+        PipeCase { "Flatpak metadata", "/var/lib/flatpak/runtime/org.example.Base/x86_64/1/active/metadata",
+                   [](FakeMachine& machine) {
+                       return std::to_string(unusedFlatpakRuntimes(machine.at("/var/lib/flatpak"), {}).size())
+                           + " unused";
+                   },
+                   "0 unused" },
         PipeCase { "Steam manifest", "/Library/appmanifest_7.acf",
                    [](FakeMachine& machine) {
                        return VDF::parse(machine.at("/Library/appmanifest_7.acf")) ? "read" : "not read";

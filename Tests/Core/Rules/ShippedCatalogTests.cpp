@@ -336,6 +336,15 @@ TEST(ShippedCatalogScan, OnlyCopiesAreNeverActedOnAndCachesAreStillFound)
     // Costly to make again, or not known to be a cache: may move with their folder, never go.
     const std::vector<std::string> notCaches {
         "~/Projects/mvn-app/target/classes/App.class",
+        // Folders named build that Gradle didn't make: a CMake project's beside a Gradle file, a
+        // Node project's, and one holding the user's own reports and jar.
+        "~/Projects/engine/build.gradle",
+        "~/Projects/engine/build/CMakeCache.txt",
+        "~/Projects/engine/build/zlib-prefix/tmp/zlib-cfgcmd.txt",
+        "~/Developer/site/build/static/js/main.js",
+        "~/Projects/notes/build.gradle",
+        "~/Projects/notes/build/reports/Quarterly report.odt",
+        "~/Projects/notes/build/libs/my-own.jar",
         "~/Developer/old-site/node_modules/left-pad/index.js",
         "~/Pictures/Lightroom Catalogs/Trip Smart Previews.lrdata/0/photo.dng",
     };
@@ -357,6 +366,13 @@ TEST(ShippedCatalogScan, OnlyCopiesAreNeverActedOnAndCachesAreStillFound)
         "~/Developer/site/node_modules/left-pad/index.js",
         "~/Projects/tool/target/CACHEDIR.TAG",
         "~/Projects/tool/target/debug/tool",
+        // What Gradle built: a JVM project's and an Android app module's.
+        "~/Projects/jvm-app/build.gradle.kts",
+        "~/Projects/jvm-app/build/tmp/compileJava/previous-compilation-data.bin",
+        "~/Projects/jvm-app/build/libs/jvm-app.jar",
+        "~/Developer/Droid/settings.gradle",
+        "~/Developer/Droid/app/build.gradle",
+        "~/Developer/Droid/app/build/intermediates/dex/debug/classes.dex",
         "~/Developer/Kit/.build/workspace-state.json",
         "~/Downloads/Tool 2.0.dmg",
     };
@@ -411,6 +427,7 @@ TEST(ShippedCatalogScan, OnlyCopiesAreNeverActedOnAndCachesAreStillFound)
         "personal-music-music handOff (Music) ~/Music/Music",
         "personal-pictures-lightroom handOff (Lightroom Classic) ~/Pictures/Lightroom",
         "personal-pictures-photoboothlibrary handOff (Photo Booth) ~/Pictures/Photo Booth Library",
+        "project-gradle-builds delete (Gradle) ~/Developer/Droid/app/build ~/Projects/jvm-app/build",
         "project-node-modules trash (npm) ~/Developer/site/node_modules",
         "rust-targets delete (Cargo) ~/Projects/tool/target",
         "spotify-cache delete (Spotify) ~/Library/Caches/com.spotify.client",

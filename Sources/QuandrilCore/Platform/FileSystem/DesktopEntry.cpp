@@ -56,13 +56,12 @@ std::string valueOf(const std::map<std::string, std::string>& keys, const std::s
 
 } // namespace
 
-std::optional<std::map<std::string, std::string>> keyFileGroup(std::string_view text, std::string_view group)
+std::optional<KeyFileGroups> keyFileGroups(std::string_view text)
 {
     if (text.find('\0') != std::string_view::npos || !isValidUTF8(text))
         return std::nullopt;
-    std::map<std::string, std::string> keys;
-    bool inGroup = false;
-    bool found = false;
+    KeyFileGroups groups;
+    std::map<std::string, std::string>* keys = nullptr; // of the group being read; null when told before
     bool anyGroup = false;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -77,24 +76,31 @@ std::optional<std::map<std::string, std::string>> keyFileGroup(std::string_view 
             if (line.back() != ']')
                 return std::nullopt;
             anyGroup = true;
-            inGroup = line.substr(1, line.size() - 2) == group;
             // A group given twice is a broken file; its first telling counts.
-            if (inGroup && found)
-                inGroup = false;
-            found = found || inGroup;
+            const auto [group, fresh] = groups.try_emplace(std::string(line.substr(1, line.size() - 2)));
+            keys = fresh ? &group->second : nullptr;
             continue;
         }
         const std::size_t equals = line.find('=');
         // A key before any group, or a line that is neither, is no key file.
         if (!anyGroup || equals == std::string_view::npos || equals == 0)
             return std::nullopt;
-        if (inGroup)
-            keys.emplace(std::string(blanksTrimmed(line.substr(0, equals))),
-                         std::string(blanksTrimmed(line.substr(equals + 1))));
+        if (keys)
+            keys->emplace(std::string(blanksTrimmed(line.substr(0, equals))),
+                          std::string(blanksTrimmed(line.substr(equals + 1))));
     }
-    if (!found)
+    return groups;
+}
+
+std::optional<std::map<std::string, std::string>> keyFileGroup(std::string_view text, std::string_view group)
+{
+    auto groups = keyFileGroups(text);
+    if (!groups)
         return std::nullopt;
-    return keys;
+    auto found = groups->find(std::string(group));
+    if (found == groups->end())
+        return std::nullopt;
+    return std::move(found->second);
 }
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text)

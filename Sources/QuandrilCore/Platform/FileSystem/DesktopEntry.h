@@ -30,6 +30,12 @@ struct DesktopEntry {
     friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
 };
 
+// Every group of a key file, by name, with its key/value pairs; absent when the text isn't a key
+// file (no group before its first key, a NUL byte, invalid UTF-8). Of a group or a key given twice
+// the first counts; keys with a locale ("Name[fr]") are kept under their whole text.
+using KeyFileGroups = std::map<std::string, std::map<std::string, std::string>>;
+std::optional<KeyFileGroups> keyFileGroups(std::string_view text);
+
 // The key/value pairs of the group `group` of a key file; absent when the text holds no such group
 // or isn't a key file (no group before its first key, a NUL byte, invalid UTF-8). Of a key given
 // twice the first counts; keys with a locale ("Name[fr]") are kept under their whole text.

@@ -13,6 +13,8 @@
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Platform/Basics/Saturating.h"
 #include "QuandrilCore/Platform/FileSystem/Files.h"
+#include "QuandrilCore/Rules/FlatpakRuntimes.h"
+#include "QuandrilCore/Rules/LinuxApps.h"
 #include "QuandrilCore/Rules/ToolSizes.h"
 
 namespace Quandril {
@@ -21,9 +23,10 @@ namespace {
 
 constexpr const char* partlyUnreadable = "partly unreadable (Full Disk Access would show all of it)";
 
-// The paths of a place that exist here and, when it names a marker, hold one. A folder a second
-// pattern reaches through a link (Steam's ~/.steam/steam, an SDK the environment names again) is
-// the one already listed, and is left out: acting through the link is refused.
+// The paths of a place that exist here and, when it names a marker, hold one, and stand beside
+// what it names beside them. A folder a second pattern reaches through a link (Steam's
+// ~/.steam/steam, an SDK the environment names again) is the one already listed, and is left out:
+// acting through the link is refused.
 // Where Gorrin would remove them itself, only those this user may remove: a system folder's crash
 // reports are everyone's, and only the user's own can go.
 std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
@@ -33,7 +36,8 @@ std::vector<std::string> placePaths(const Catalog::Place& place, const Mac& mac)
     std::map<std::string, std::string> listedAt; // real place, the path listed for it
     for (const auto& pattern : place.paths) {
         for (auto& path : expand(pattern, mac)) {
-            if ((place.marker && !contains(path, *place.marker)) || (removes && !mayRemove(path)))
+            if ((place.marker && !contains(path, *place.marker)) || (place.beside && !beside(path, *place.beside))
+                || (removes && !mayRemove(path)))
                 continue;
             const auto [listed, fresh] = listedAt.try_emplace(Platform::realPlaceOf(path), path);
             if (fresh || listed->second == path)
@@ -125,13 +129,45 @@ Action filledIn(Action action, const ListedItem& item)
     return action;
 }
 
-// The catalog's places with each that stands for a tool's list replaced by one place an item.
-std::vector<Catalog::Place> concretePlaces(const std::vector<Catalog::Place>& places, const Mac& mac, Printed& printed)
+// What a place found by reading its folders holds, by place id: the paths it stands for and what
+// removing them gives back.
+using FoundApart = std::map<std::string, std::pair<std::vector<std::string>, std::int64_t>>;
+
+// The Flatpak installation the place names, as the unused runtimes in it: checked against the apps
+// of every installation the desktop has, since an app of one may run on a runtime of another.
+void unusedRuntimesOf(const Catalog::Place& place, const Mac& mac, std::vector<Catalog::Place>& out, FoundApart& apart)
+{
+    std::vector<std::string> installations;
+    for (const auto& apps : linuxPlaces(mac).flatpakApps)
+        installations.push_back(apps.substr(0, apps.rfind('/')));
+    for (const auto& pattern : place.paths) {
+        for (const auto& installation : expand(pattern, mac)) {
+            std::vector<std::string> unused = unusedFlatpakRuntimes(installation, installations);
+            if (unused.empty())
+                continue;
+            const std::int64_t bytes = bytesFreedByRemoving(unused, installation + "/repo");
+            Catalog::Place one = place;
+            one.forEach.reset();
+            out.push_back(std::move(one));
+            apart[place.id] = { std::move(unused), bytes };
+            return;
+        }
+    }
+}
+
+// The catalog's places with each that stands for a tool's list replaced by one place an item, and
+// each that stands for what a reading of its folders finds by what it found.
+std::vector<Catalog::Place> concretePlaces(const std::vector<Catalog::Place>& places, const Mac& mac, Printed& printed,
+                                           FoundApart& apart)
 {
     std::vector<Catalog::Place> out;
     for (const auto& place : places) {
         if (!place.forEach) {
             out.push_back(place);
+            continue;
+        }
+        if (*place.forEach == "unused flatpak runtimes") {
+            unusedRuntimesOf(place, mac, out, apart);
             continue;
         }
         const auto& answer = place.sizeCommand ? answerTo(*place.sizeCommand, mac, printed) : std::nullopt;
@@ -175,18 +211,24 @@ FinderResult PlacesFinder::find(const ScanContext& context) const
 {
     const Catalog& catalog = context.catalog;
     Printed printed;
-    const std::vector<Catalog::Place> places = concretePlaces(catalog.places, context.mac, printed);
+    FoundApart apart;
+    const std::vector<Catalog::Place> places = concretePlaces(catalog.places, context.mac, printed, apart);
 
     std::vector<std::vector<std::string>> pathsOf;
     pathsOf.reserve(places.size());
-    for (const auto& place : places)
-        pathsOf.push_back(placePaths(place, context.mac));
-    // A place its tool measures is not measured again on the disk.
+    for (const auto& place : places) {
+        const auto found = apart.find(place.id);
+        pathsOf.push_back(found != apart.end() ? found->second.first : placePaths(place, context.mac));
+    }
+    // A place its tool measures, or its reading did, is not measured again on the disk.
     std::vector<std::vector<std::string>> measuredPaths = pathsOf;
     for (std::size_t index = 0; index < places.size(); ++index)
-        if (places[index].sizeCommand)
+        if (places[index].sizeCommand || apart.contains(places[index].id))
             measuredPaths[index].clear();
     std::vector<Usage> sizes = placeSizes(context, measuredPaths);
+    for (std::size_t index = 0; index < places.size(); ++index)
+        if (const auto found = apart.find(places[index].id); found != apart.end())
+            sizes[index] = Usage { found->second.second, 0 };
 
     FinderResult result;
     for (std::size_t index = 0; index < places.size(); ++index) {
