@@ -2,7 +2,7 @@
 // where the XDG variables put them, scanned as the live machine.
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "QuandrilCore/Scanning/Scanner.h"
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
+#include "Support/LinuxHomes.h"
 #include "Support/MiniCatalog.h"
 #include "Support/SystemState.h"
 
@@ -23,39 +24,6 @@ using namespace Quandril;
 using namespace Quandril::Testing;
 
 namespace {
-
-// A live machine whose home and XDG folders lie in a temporary folder: the cache, settings and data
-// folders away from the home folder, so that a rule written against ~/.cache would miss them.
-struct LinuxHome {
-    TempDir dir;
-    ScopedEnv home { "HOME", dir.path() + "/home" };
-    ScopedEnv cache { "XDG_CACHE_HOME", dir.path() + "/xdg/cache" };
-    ScopedEnv config { "XDG_CONFIG_HOME", dir.path() + "/xdg/config" };
-    ScopedEnv data { "XDG_DATA_HOME", dir.path() + "/xdg/data" };
-    ScopedEnv android { "ANDROID_HOME", std::nullopt };
-    ScopedEnv sdk { "ANDROID_SDK_ROOT", std::nullopt };
-
-    LinuxHome()
-    {
-        for (const char* folder : { "/home", "/xdg/cache", "/xdg/config", "/xdg/data" })
-            makeFolders(dir.path() + folder);
-    }
-
-    // "~/…" in the home folder, "cache/…", "config/…" and "data/…" in the XDG folders, "mnt/…" in
-    // the temporary folder, an absolute path as it is.
-    std::string at(const std::string& where) const
-    {
-        if (where.starts_with("~/"))
-            return dir.path() + "/home" + where.substr(1);
-        if (where.starts_with("/"))
-            return where;
-        if (where.starts_with("mnt/"))
-            return dir.path() + "/" + where;
-        return dir.path() + "/xdg/" + where;
-    }
-
-    Mac mac() const { return Mac("", dir.path() + "/home", std::nullopt); }
-};
 
 struct NeverCase {
     const char* name;
@@ -141,80 +109,51 @@ std::vector<std::string> foundBy(const ScanReport& report, const LinuxHome& home
     return found;
 }
 
-// A developer's home on a Linux desktop: tools' caches, browsers' caches of each kind of install,
-// a project's environment, Steam with a second library, a disc image in Downloads, and the only
-// copies of keys, mail and edit history beside them.
-TEST(ShippedCatalogOnLinux, ADevelopersHomeIsFoundAndItsOnlyCopiesStay)
+// Whether a finding's paths hold `path`.
+bool reaches(const Finding& finding, const std::string& path)
 {
+    return std::ranges::any_of(finding.paths, [&](const std::string& found) {
+        return path == found || path.starts_with(found + "/");
+    });
+}
+
+class LinuxHomes : public testing::TestWithParam<HomeCase> {};
+
+// Each kind of home, scanned with the shipped catalog: at least four fifths of what could be freed is
+// found, nothing reaches an only copy, and what is found is what the row expects.
+TEST_P(LinuxHomes, MostOfWhatCouldBeFreedIsFoundAndOnlyCopiesStay)
+{
+    const HomeCase& c = GetParam();
     LinuxHome home;
-    const std::vector<std::string> present {
-        "cache/pip/http-v2/a/b/wheel",
-        "cache/go-build/00/a1-d",
-        "cache/yarn/v6/npm-left-pad.tgz",
-        "cache/thumbnails/large/0a1b.png",
-        "cache/mesa_shader_cache/index",
-        "cache/mozilla/firefox/ab.default-release/cache2/entries/0A1B",
-        "cache/google-chrome/Default/Cache/Cache_Data/data_1",
-        "~/snap/chromium/common/.cache/chromium/Default/Cache/data_1",
-        "~/.var/app/org.mozilla.firefox/cache/mozilla/firefox/ab.default/cache2/entries/0C",
-        "cache/gimp/fonts.cache",
-        "cache/JetBrains/IntelliJIdea2024.1/caches/content.dat",
-        "config/Code/CachedData/1a2b/chrome/js/index.code",
-        "~/Projects/api/.venv/pyvenv.cfg",
-        "~/Projects/api/.venv/lib/python3.11/site-packages/flask/app.py",
-        "data/Steam/steamapps/shadercache/440/mesa.foz",
-        "data/Steam/steamapps/downloading/570/chunk.bin",
-        "mnt/games/steamapps/shadercache/570/mesa.foz",
-        "~/Downloads/debian-12.5.0-amd64-netinst.iso",
-    };
-    const std::vector<std::string> onlyCopies {
-        "~/.ssh/id_ed25519",
-        "~/.mozilla/firefox/ab.default-release/key4.db",
-        "~/.thunderbird/ab.default-release/ImapMail/INBOX",
-        "config/Code/User/History/-1a2b/entries.json",
-        "cache/JetBrains/IntelliJIdea2024.1/LocalHistory/changes.storageData",
-        "data/Steam/userdata/123/remote/save.dat",
-        "data/Steam/steamapps/compatdata/440/pfx/user.reg",
-        "~/Projects/api/src/app.py",
-    };
-    for (const auto* list : { &present, &onlyCopies })
-        for (const auto& path : *list)
-            writeFile(home.at(path), std::string(5'000, 'x'));
-    makeFolders(home.at("~/.steam"));
-    std::filesystem::create_symlink(home.at("data/Steam"), home.at("~/.steam/steam"));
-    writeFile(home.at("data/Steam/steamapps/libraryfolders.vdf"),
-              "\"libraryfolders\" { \"1\" { \"path\" \"" + home.at("mnt/games") + "\" } }");
-    std::filesystem::last_write_time(home.at("~/Downloads/debian-12.5.0-amd64-netinst.iso"),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    for (const auto* list : { &c.freeable, &c.inUse })
+        for (const auto& planted : *list)
+            writeFile(home.at(planted.path), std::string(static_cast<std::size_t>(planted.bytes), 'x'));
+    for (const auto& only : c.onlyCopies)
+        writeFile(home.at(only), std::string(5'000, 'x'));
+    if (c.setUp)
+        c.setUp(home);
 
     const ScanReport report = Scanner::scan(home.mac(), shippedCatalog(),
                                             ScanOptions { .minimumBytes = 0, .now = Clock::now() });
 
     for (const auto& finding : report.findings)
-        for (const auto& only : onlyCopies)
-            for (const auto& path : finding.paths)
-                EXPECT_FALSE(home.at(only).starts_with(path + "/") || home.at(only) == path)
-                    << finding.id << " reaches " << only;
-    const std::vector<std::string> expected {
-        "app-caches delete xdg/cache/gimp",
-        "chrome-cache-desktop delete xdg/cache/google-chrome",
-        "chromium-cache-desktop delete home/snap/chromium/common/.cache/chromium",
-        "code-editor-caches-desktop delete xdg/config/Code/CachedData",
-        "firefox-cache-desktop delete xdg/cache/mozilla/firefox "
-        "home/.var/app/org.mozilla.firefox/cache/mozilla/firefox",
-        "go-build-cache delete xdg/cache/go-build",
-        "installer-debian1250amd64netinstiso trash home/Downloads/debian-12.5.0-amd64-netinst.iso",
-        "jetbrains-caches delete xdg/cache/JetBrains/IntelliJIdea2024.1/caches",
-        "pip-cache delete xdg/cache/pip",
-        "project-python-venvs trash home/Projects/api/.venv",
-        "shader-caches-desktop delete xdg/cache/mesa_shader_cache",
-        "steam-caches-desktop delete xdg/data/Steam/steamapps/shadercache",
-        "steam-downloads-desktop delete xdg/data/Steam/steamapps/downloading",
-        "steam-library-caches delete mnt/games/steamapps/shadercache",
-        "thumbnails-desktop delete xdg/cache/thumbnails",
-        "yarn-cache delete xdg/cache/yarn",
-    };
-    EXPECT_EQ(foundBy(report, home), expected);
+        for (const auto& only : c.onlyCopies)
+            EXPECT_FALSE(reaches(finding, home.at(only))) << finding.id << " reaches " << only;
+    std::int64_t freeable = 0;
+    std::int64_t found = 0;
+    std::vector<std::string> missed;
+    for (const auto& planted : c.freeable) {
+        freeable += planted.bytes;
+        if (std::ranges::any_of(report.findings, [&](const Finding& f) { return reaches(f, home.at(planted.path)); }))
+            found += planted.bytes;
+        else
+            missed.push_back(planted.path);
+    }
+    EXPECT_GE(found * 5, freeable * 4) << found << " of " << freeable << " bytes found; missed "
+                                       << testing::PrintToString(missed);
+    EXPECT_EQ(foundBy(report, home), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LinuxHomes, testing::Values(developersHome()), CaseNamed {});
 
 } // namespace
