@@ -65,6 +65,7 @@ struct HomeCase {
 };
 
 HomeCase developersHome();
+HomeCase officesHome();
 HomeCase gamersHome();
 
 } // namespace Quandril::Testing
