@@ -56,8 +56,10 @@ std::optional<std::string> namedUserFolder(const Mac& mac, std::string_view key,
     const std::string folder = Platform::lexicallyNormal(mac.path(*named));
     if (folder == mac.home)
         return std::nullopt;
+    // A folder others may fill (/tmp) holds their files too: none of them is ours to clear out.
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !Platform::mayUseUserFolder(folder))
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !Platform::whyNotOnlyOurs(info).empty()
+        || !Platform::mayUseUserFolder(folder))
         return Platform::joinPath(mac.home, fallback);
     return folder;
 }

@@ -157,8 +157,10 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
     Testing::makeFolders(elsewhere + "/pip");
     Testing::makeFolders(elsewhere + "/ndk/26.1");
     const std::string named = "T\u00e9l\u00e9chargements";
-    for (const std::string& folder : { home + "/Downloads/x", home + "/" + named + "/x", elsewhere + "/dl/x" })
+    for (const std::string& folder :
+         { home + "/Downloads/x", home + "/" + named + "/x", elsewhere + "/dl/x", elsewhere + "/shared/x" })
         Testing::makeFolders(folder);
+    ::chmod((elsewhere + "/shared").c_str(), 01777);
     const Mac live("", home, std::nullopt);
     FakeMachine fake;
     fake.folder("~/.cache/pip").folder("~/Android/Sdk").folder("~/Downloads/x").folder("~/" + named + "/x");
@@ -219,6 +221,8 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
           { elsewhere + "/dl/x" },
           fakeDefault,
           namedLine + elsewhereLine },
+        { "Downloads: a folder others may write", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
+          "XDG_DOWNLOAD_DIR=\"" + elsewhere + "/shared\"\n" },
         { "Downloads: a named folder that isn't there", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
           "XDG_DOWNLOAD_DIR=\"$HOME/Gone\"\n" },
         { "Downloads: the home folder itself names none",
