@@ -65,6 +65,7 @@ HomeCase officesHome()
             "~/snap/chromium/2889/.config/chromium-flags.conf",
             "~/snap/thunderbird/common/.thunderbird/q9w8.default/ImapMail/imap.example.org/INBOX.msf",
             "~/snap/thunderbird/common/.thunderbird/q9w8.default/Mail/Local Folders/Archives",
+            "~/snap/thunderbird/512/.config/mimeapps.list",
             "data/evolution/mail/local/cur/1700000000.2",
             "config/evolution/sources/1a2b3c.source",
             "data/keyrings/login.keyring",
@@ -83,6 +84,7 @@ HomeCase officesHome()
                       "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_PICTURES_DIR=\"$HOME/Images\"\n");
             home.link("~/snap/firefox/current", "~/snap/firefox/4874");
             home.link("~/snap/chromium/current", "~/snap/chromium/2889");
+            home.link("~/snap/thunderbird/current", "~/snap/thunderbird/512");
             const std::string joplin = home.at(downloads + "/Joplin-2.14.20.AppImage");
             std::filesystem::permissions(joplin, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
             writeFile(home.at("data/applications/appimagekit-joplin.desktop"),
