@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ struct HomeCase {
     // Each finding in the home as "id action path…", paths from the temporary folder, sorted.
     std::vector<std::string> expected;
 };
+
+inline void PrintTo(const HomeCase& home, std::ostream* out)
+{
+    *out << home.name << "'s home";
+}
 
 HomeCase developersHome();
 HomeCase officesHome();

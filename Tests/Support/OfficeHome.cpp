@@ -44,10 +44,9 @@ HomeCase officesHome()
             { downloads + "/zoom_amd64.deb", 200 * realMB },
             { downloads + "/slack-desktop-4.41.105-amd64.deb", 80 * realMB },
             { downloads + "/balenaEtcher-1.18.11-x64.AppImage", 100 * realMB },
+            { "data/Trash/files/Ancien rapport.odt", 30 * realMB },
         },
         .inUse = {
-            // Emptied by the Trash's own button, which the scan's total shows apart.
-            { "data/Trash/files/Ancien rapport.odt", 30 * realMB },
             // Each revision snapd keeps holds the data as it was when it was refreshed, so that snap
             // revert can go back to it; removing the revision (the old-revisions place) removes it.
             { "~/snap/firefox/4793/.config/ibus/bus/a-unix-0", 1'000 },

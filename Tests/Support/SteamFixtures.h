@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Support/FakeMachine.h"
@@ -38,5 +39,23 @@ void writeLibraryList(FakeMachine& machine, const std::vector<ListedLibrary>& li
 // negative a file of that size in its install folder.
 void installGame(FakeMachine& machine, std::string_view library, const std::string& appID, const std::string& name,
                  const std::string& installDir, std::int64_t bytes);
+
+// Steam's settings ("config/config.vdf" in the Steam folder at `steam`, a display path) naming the
+// compatibility tool of each app id; "0" names the one of every game not set to another.
+std::string toolSettings(const std::vector<std::pair<std::string, std::string>>& toolOf);
+void writeToolSettings(FakeMachine& machine, std::string_view steam,
+                       const std::vector<std::pair<std::string, std::string>>& toolOf);
+
+// A Proton version in the library at `library`: a folder of `bytes` bytes named `name`, with its
+// "version" file holding `build` when that is not empty, and unless `byHand`, the app manifest with
+// which Steam installed it.
+void installProton(FakeMachine& machine, std::string_view library, const std::string& name, std::int64_t bytes,
+                   const std::string& build = "", bool byHand = false);
+
+// A game's Windows prefix in the library at `library`, its records as Proton leaves them: the build
+// it was last run with and a path into the Proton folder that ran it ("config_info", when `proton`
+// is not empty), and the version the prefix was made or brought up to ("version", when not empty).
+void protonPrefix(FakeMachine& machine, std::string_view library, const std::string& appID, const std::string& build,
+                  const std::string& proton, const std::string& version);
 
 } // namespace Quandril::Testing

@@ -12,6 +12,7 @@
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
 #include "QuandrilCore/Rules/Inventory.h"
 #include "QuandrilCore/Rules/Steam.h"
+#include "QuandrilCore/Scanning/Finders/Finders.h"
 #include "QuandrilCore/Scanning/PathGuard.h"
 #include "QuandrilCore/Scanning/Report.h"
 
@@ -111,8 +112,13 @@ std::optional<std::string> knownPlace(const Catalog& catalog, const Mac& mac, st
     for (const auto& place : catalog.places) {
         for (const auto& pattern : place.paths) {
             for (const auto& found : expand(pattern, mac)) {
-                if (within(path, composed(found)))
-                    return place.title + " [" + place.id + "]";
+                if (!within(path, composed(found)))
+                    continue;
+                // A place that stands for each of its folders names the one the path is in.
+                const std::string title = place.forEach
+                    ? placeFor(place, ListedItem { Platform::lastComponent(found), "" }).title
+                    : place.title;
+                return title + " [" + place.id + "]";
             }
         }
     }

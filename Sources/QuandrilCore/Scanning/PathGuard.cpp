@@ -124,7 +124,33 @@ void PathGuard::addCatalogRule(const std::string& path, const std::string& why, 
         add(*place, why);
 }
 
-void PathGuard::addInstalledSandboxes(const Mac& mac)
+namespace {
+
+// The places of the catalog that rebuild themselves named below `display` (a display path), where
+// they are and where they really are, composed.
+std::vector<std::string> knownCachesBelow(const std::string& display, const Catalog& catalog, const Mac& mac)
+{
+    std::vector<std::string> caches;
+    for (const auto& place : catalog.places) {
+        if (place.tier != Tier::rebuilds)
+            continue;
+        for (const auto& pattern : place.paths) {
+            if (!pattern.starts_with(display + "/"))
+                continue;
+            for (const std::string& path : expand(pattern, mac)) {
+                const std::string named = lexicallyNormal(path);
+                caches.push_back(composed(named));
+                if (const std::optional<std::string> real = realPlace(named))
+                    caches.push_back(composed(*real));
+            }
+        }
+    }
+    return caches;
+}
+
+} // namespace
+
+void PathGuard::addInstalledSandboxes(const Catalog& catalog, const Mac& mac)
 {
     // A Flatpak app keeps its settings and data in its own folder below ~/.var/app; while the app is
     // installed (for this user or for all) they are its own, as ~/.config is another app's. Once it
@@ -137,7 +163,12 @@ void PathGuard::addInstalledSandboxes(const Mac& mac)
         if (std::none_of(installations.begin(), installations.end(),
                          [&](const std::string& folder) { return isDirectory(folder + id); }))
             continue;
+        const std::size_t first = rules_.size();
         add(sandbox + "/config", "the settings of " + id + ", an installed Flatpak app");
+        exceptions_.resize(rules_.size());
+        const std::vector<std::string> caches = knownCachesBelow("~/.var/app/" + id + "/config", catalog, mac);
+        for (std::size_t index = first; index < rules_.size(); ++index)
+            exceptions_[index] = caches;
         add(sandbox + "/data", "the data of " + id + ", an installed Flatpak app");
     }
 }
@@ -146,7 +177,7 @@ PathGuard::PathGuard(const Catalog& catalog, const Mac& mac, const std::vector<R
 {
     for (const auto& record : catalog.protected_)
         addCatalogRule(record.path, record.why, mac);
-    addInstalledSandboxes(mac);
+    addInstalledSandboxes(catalog, mac);
     for (const auto& folder : mac.cloud)
         add(folder.path, folder.name);
     for (const auto& rule : extra)
@@ -155,6 +186,7 @@ PathGuard::PathGuard(const Catalog& catalog, const Mac& mac, const std::vector<R
     for (const auto& record : catalog.protectedSuffixes)
         suffixes_.push_back({ record.path, record.why });
 
+    exceptions_.resize(rules_.size());
     composedRules_.reserve(rules_.size());
     for (const auto& rule : rules_)
         composedRules_.push_back(composed(rule.path));
@@ -173,9 +205,14 @@ std::optional<std::string> PathGuard::protection(std::string_view path, bool inc
     const auto matches = [&](const std::string& text, const std::string& rule) {
         return text == rule || inside(text, rule) || (includingContents && inside(rule, text));
     };
+    const auto excepted = [&](std::size_t i) {
+        return std::any_of(exceptions_[i].begin(), exceptions_[i].end(), [&](const std::string& cache) {
+            return p == cache || inside(p, cache) || (named && (*named == cache || inside(*named, cache)));
+        });
+    };
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const std::string& rule = composedRules_[i];
-        if (matches(p, rule) || (named && matches(*named, rule)))
+        if ((matches(p, rule) || (named && matches(*named, rule))) && !excepted(i))
             return rules_[i].why;
     }
 

@@ -67,14 +67,18 @@ private:
     void add(const std::string& path, const std::string& why);
     // A rule of the catalog: a display path, a "$VARIABLE/…" path or a pattern (Catalog.h).
     void addCatalogRule(const std::string& path, const std::string& why, const Mac& mac);
-    // The settings and data of each Flatpak app installed now.
-    void addInstalledSandboxes(const Mac& mac);
+    // The settings and data of each Flatpak app installed now, but for the caches the catalog's
+    // places name inside them.
+    void addInstalledSandboxes(const Catalog& catalog, const Mac& mac);
 
     std::vector<Rule> rules_;
     std::vector<Suffix> suffixes_;
     // The same texts in composed form, index for index, for the comparisons.
     std::vector<std::string> composedRules_;
     std::vector<std::string> composedSuffixes_;
+    // What each rule leaves out, index for index, composed: the caches a place of the catalog names
+    // inside an installed Flatpak app's settings (an Electron app keeps its Cache there).
+    std::vector<std::vector<std::string>> exceptions_;
 };
 
 } // namespace Quandril

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +40,9 @@ TEST_P(NeverTouchedOnLinux, RefusedWithItsReason)
 {
     const NeverCase& c = GetParam();
     LinuxHome home;
-    // Evolution is installed from Flathub; Firefox is a snap whose current revision is 4173.
+    // Evolution and Discord are installed from Flathub; Firefox is a snap whose current revision is 4173.
     makeFolders(home.at("data/flatpak/app/org.gnome.Evolution/current"));
+    makeFolders(home.at("data/flatpak/app/com.discordapp.Discord/current"));
     makeFolders(home.at("~/snap/firefox/4173/.mozilla"));
     std::filesystem::create_symlink("4173", home.at("~/snap/firefox/current"));
     if (!c.path.starts_with("/"))
@@ -66,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         NeverCase { "a Brave profile", "config/BraveSoftware/Brave-Browser/Default", true },
         NeverCase { "an installed Flatpak's settings", "~/.var/app/org.gnome.Evolution/config/evolution", true },
         NeverCase { "an installed Flatpak's data", "~/.var/app/org.gnome.Evolution/data/evolution/mail", true },
+        NeverCase { "an installed Flatpak's settings beside its cache",
+                    "~/.var/app/com.discordapp.Discord/config/discord/Local Storage", true },
+        NeverCase { "an installed Flatpak's settings holding its cache",
+                    "~/.var/app/com.discordapp.Discord/config/discord", true },
         NeverCase { "a snap's current revision", "~/snap/firefox/4173/.mozilla", true },
         NeverCase { "Steam's saves", "data/Steam/userdata/123/remote", true },
         NeverCase { "Proton's saves", "data/Steam/steamapps/compatdata/440/pfx", true },
@@ -82,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         NeverCase { "Thunderbird's cache", "cache/thunderbird/ab.default-release/cache2", false },
         NeverCase { "JetBrains' caches", "cache/JetBrains/IntelliJIdea2024.1/caches", false },
         NeverCase { "an installed Flatpak's cache", "~/.var/app/org.gnome.Evolution/cache/evolution", false },
+        NeverCase { "an installed Flatpak's cache in its settings",
+                    "~/.var/app/com.discordapp.Discord/config/discord/Cache", false },
         NeverCase { "a removed Flatpak's settings", "~/.var/app/org.gone.App/config/gone", false },
         NeverCase { "a snap's cache", "~/snap/firefox/common/.cache/mozilla", false },
         NeverCase { "VS Code's cache", "config/Code/Cache", false },
@@ -151,9 +161,13 @@ TEST_P(LinuxHomes, MostOfWhatCouldBeFreedIsFoundAndOnlyCopiesStay)
     std::int64_t freeable = 0;
     std::int64_t found = 0;
     std::vector<std::string> missed;
+    // What the Trash holds is found as the Trash's size.
+    const std::string trash = home.at("data/Trash/files/");
     for (const auto& planted : c.freeable) {
         freeable += planted.bytes;
-        if (std::ranges::any_of(report.findings, [&](const Finding& f) { return reaches(f, home.at(planted.path)); }))
+        const std::string path = home.at(planted.path);
+        if ((path.starts_with(trash) && report.trashBytes > 0)
+            || std::ranges::any_of(report.findings, [&](const Finding& f) { return reaches(f, path); }))
             found += planted.bytes;
         else
             missed.push_back(planted.path);
@@ -163,6 +177,7 @@ TEST_P(LinuxHomes, MostOfWhatCouldBeFreedIsFoundAndOnlyCopiesStay)
     EXPECT_EQ(foundBy(report, home), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinuxHomes, testing::Values(developersHome(), officesHome()), CaseNamed {});
+INSTANTIATE_TEST_SUITE_P(Table, LinuxHomes, testing::Values(developersHome(), gamersHome(), officesHome()),
+                         CaseNamed {});
 
 } // namespace

@@ -54,8 +54,12 @@ Catalog explainCatalog()
     catalog.protectedSuffixes = { { ".photoslibrary", "Photos keeps its library here." } };
     auto derived = Testing::place("xcode-derived", "~/Library/Developer/Xcode/DerivedData");
     derived.title = "Xcode build data";
+    // A place that stands for each of its folders, as the finder that lists them names each.
+    auto each = Testing::place("each-tool", "~/Tools/Tool*");
+    each.title = "{name}";
+    each.forEach = "unused tools";
     catalog.places = { derived, Testing::place("in-cloud", "~/Library/Mobile Documents/*"),
-                       Testing::place("quoted", "~/Library/Application Support/Build \"Caf\u00e9\" Data") };
+                       Testing::place("quoted", "~/Library/Application Support/Build \"Caf\u00e9\" Data"), each };
     catalog.systemPrefixes = { "com.apple." };
     catalog.owners = { Testing::owner("Old Tool", { "Old Tool" }, { "com.gone.oldtool" }) };
     return catalog;
@@ -74,6 +78,7 @@ protected:
             .file("~/Library/Developer/Xcode/DerivedData/App-abc/Build/out.o", 3 * block)
             .folder("~/Library/Application Support/Build \"Caf\u00e9\" Data")
             .folder("~/Pictures/Trip.photoslibrary/originals")
+            .folder("~/Tools/Tool 7/bin")
             .file("~/Projects/app/main.c", 4 * block)
             .file("~/Projects/notes.txt", block)
             .folder("~/Documents")
@@ -124,6 +129,8 @@ const Case cases[] = {
     { "inside a known place", "~/Library/Developer/Xcode/DerivedData/App-abc/Build",
       R"({"knownAs":"Xcode build data [xcode-derived]"})" },
     { "only named like a place", "~/Library/Developer/Xcode/DerivedDataOld", R"({"knownAs":null})" },
+    { "inside a place that stands for each of its folders", "~/Tools/Tool 7/bin",
+      R"({"knownAs":"Tool 7 [each-tool]"})" },
     { "place typed decomposed", "~/Library/Application Support/Build \"Cafe\u0301\" Data",
       R"({"knownAs":"Place quoted [quoted]"})" },
     { "never-touch folder", "~/Library/Keychains",

@@ -3,9 +3,14 @@
 // The ten finders. Each is a stateless value; everything it needs comes from the scan's context.
 // Implementations live in one file per family: Places, Steam, Apps, Leftovers, Personal.
 
+#include "QuandrilCore/Rules/ToolSizes.h"
 #include "QuandrilCore/Scanning/Scanner.h"
 
 namespace Quandril {
+
+// The place of one item of the list a catalog place stands for ("forEach"): "{name}" and
+// "{revision}" filled in, the item's name and revision added to its id.
+Catalog::Place placeFor(const Catalog::Place& place, const ListedItem& item);
 
 // Catalog places (Places.cpp).
 class PlacesFinder final : public SpaceFinder {
@@ -13,7 +18,8 @@ public:
     FinderResult find(const ScanContext& context) const override;
 };
 
-// Games to move and workshop mods left behind (Steam.cpp).
+// Games to move, workshop mods left behind, caches of every library and unused Proton versions
+// (SteamFinder.cpp).
 class SteamFinder final : public SpaceFinder {
 public:
     FinderResult find(const ScanContext& context) const override;

@@ -125,22 +125,6 @@ Action filledIn(Action action, const ListedItem& item)
     return action;
 }
 
-// The place of one item its tool lists, measured on the disk as any other.
-Catalog::Place placeFor(const Catalog::Place& place, const ListedItem& item)
-{
-    Catalog::Place one = place;
-    one.id = place.id + "-" + item.name + "-" + item.revision;
-    one.title = filledIn(place.title, item);
-    one.paths = *filledIn(place.paths, item);
-    one.action = filledIn(place.action, item);
-    if (place.actionIfToolMissing)
-        one.actionIfToolMissing = filledIn(*place.actionIfToolMissing, item);
-    one.reason = filledIn(place.reason, item);
-    one.sizeCommand.reset();
-    one.forEach.reset();
-    return one;
-}
-
 // The catalog's places with each that stands for a tool's list replaced by one place an item.
 std::vector<Catalog::Place> concretePlaces(const std::vector<Catalog::Place>& places, const Mac& mac, Printed& printed)
 {
@@ -171,6 +155,21 @@ Action placeAction(const Catalog::Place& place, const Mac& mac)
 }
 
 } // namespace
+
+Catalog::Place placeFor(const Catalog::Place& place, const ListedItem& item)
+{
+    Catalog::Place one = place;
+    one.id = place.id + "-" + item.name + (item.revision.empty() ? "" : "-" + item.revision);
+    one.title = filledIn(place.title, item);
+    one.paths = *filledIn(place.paths, item);
+    one.action = filledIn(place.action, item);
+    if (place.actionIfToolMissing)
+        one.actionIfToolMissing = filledIn(*place.actionIfToolMissing, item);
+    one.reason = filledIn(place.reason, item);
+    one.sizeCommand.reset();
+    one.forEach.reset();
+    return one;
+}
 
 FinderResult PlacesFinder::find(const ScanContext& context) const
 {

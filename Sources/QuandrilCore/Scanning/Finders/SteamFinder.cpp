@@ -1,6 +1,6 @@
 // Steam: workshop mods kept on the startup drive for games that are not installed next to them, big
-// games on the startup drive while a Steam library waits on an external drive, and the caches Steam
-// keeps in each library.
+// games on the startup drive while a Steam library waits on an external drive, the caches Steam
+// keeps in each library, and the Proton versions no game needs.
 
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
@@ -16,6 +16,8 @@
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/Basics/Unicode.h"
 #include "QuandrilCore/Platform/FileSystem/PathText.h"
+#include "QuandrilCore/Rules/Inventory.h"
+#include "QuandrilCore/Rules/Proton.h"
 #include "QuandrilCore/Scanning/Report.h"
 
 namespace Quandril {
@@ -275,6 +277,41 @@ std::optional<Finding> libraryCaches(const ScanContext& context, const SteamLibr
                    std::nullopt, false, std::nullopt);
 }
 
+// The catalog's place that stands for the Proton versions no game needs, one finding a version.
+const Catalog::Place* unusedProtonPlace(const Catalog& catalog)
+{
+    for (const auto& place : catalog.places)
+        if (place.forEach == "unused Proton versions")
+            return &place;
+    return nullptr;
+}
+
+// Steam uninstalls a Proton version itself (its record goes with it), so each is handed to Steam.
+void unusedProton(const ScanContext& context, std::vector<Finding>& findings)
+{
+    const Catalog::Place* place = unusedProtonPlace(context.catalog);
+    if (!place)
+        return;
+    std::vector<ProtonVersion> versions = unusedProtonVersions(context.mac, context.steam);
+    std::erase_if(versions, [](const ProtonVersion& version) { return PrivacyFence::shared().blocks(version.folder); });
+    if (versions.empty())
+        return;
+    std::vector<std::string> folders;
+    for (const auto& version : versions)
+        folders.push_back(version.folder);
+    const std::map<std::string, Usage> sizes = context.usageOf(folders);
+    const std::int64_t minimum = context.threshold(place->minBytes.value_or(context.catalog.thresholds.place));
+    for (const auto& version : versions) {
+        const std::int64_t bytes = bytesOf(sizes, version.folder);
+        if (bytes < minimum)
+            continue;
+        const Catalog::Place one = placeFor(*place, ListedItem { version.name, "" });
+        findings.emplace_back(place->id + "-" + normalized(version.name), finderName, one.title, one.reason,
+                              one.getBack, one.tier, bytes, std::vector<std::string> { version.folder }, one.owner,
+                              one.action, one.caution, std::nullopt, false, std::nullopt);
+    }
+}
+
 const SteamLibrary* firstExternalLibrary(const ScanContext& context)
 {
     for (const auto& library : context.steam)
@@ -305,6 +342,7 @@ FinderResult SteamFinder::find(const ScanContext& context) const
             result.findings.push_back(std::move(*caches));
         }
     }
+    unusedProton(context, result.findings);
     // Only the first library on an external drive is ever offered as the games' new home.
     const SteamLibrary* destination = firstExternalLibrary(context);
 

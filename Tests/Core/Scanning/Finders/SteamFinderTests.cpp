@@ -1,5 +1,6 @@
 #include "QuandrilCore/Scanning/Finders/Finders.h"
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Scanning/Report.h"
@@ -49,6 +51,15 @@ Catalog catalog()
     Catalog::Owner game = owner("Team Fortress 2", { "Team Fortress" });
     game.steamAppID = "440";
     catalog.owners = { game, owner("Steam", { "Steam" }, { "com.valvesoftware.steam" }) };
+    Catalog::Place proton = place("proton-versions", "~/nowhere");
+    proton.title = "{name}, unused";
+    proton.tier = Tier::reinstallable;
+    proton.owner = "Steam";
+    proton.forEach = "unused Proton versions";
+    proton.action = Action(Action::Kind::handOff, std::nullopt, std::nullopt, "Steam", "In Steam: uninstall {name}.");
+    proton.reason = "Nothing uses {name}.";
+    proton.getBack = "Steam installs it again.";
+    catalog.places = { proton };
     return catalog;
 }
 
@@ -120,6 +131,47 @@ Want gameToMore(const std::string& appID, const std::string& name, const std::st
              { library + "/steamapps/common/" + (installDir.empty() ? name : installDir) } };
 }
 
+Want unusedProton(const std::string& id, const std::string& name)
+{
+    return { "proton-versions-" + id,
+             name + ", unused",
+             "Nothing uses " + name + ".",
+             "Steam installs it again.",
+             Action(Action::Kind::handOff, std::nullopt, std::nullopt, "Steam", "In Steam: uninstall " + name + "."),
+             { S + "/steamapps/common/" + name } };
+}
+
+// Proton versions Steam installed, of which only 4.11 is needed by nothing: 5.13 made a prefix, 6.3
+// is a game's setting, 7.0 ran a prefix last, and 8.0, Experimental and Hotfix are the newest of their
+// lines, which a game set to nothing runs on. The anti-cheat runtime is no version, and Steam can't
+// remove a version put there by hand.
+void protonVersions(FakeMachine& m)
+{
+    attachGames(m);
+    installProton(m, S, "Proton 4.11", 4000, "1580000000 proton-4.11-13");
+    installProton(m, S, "Proton 5.13", 5000);
+    installProton(m, S, "Proton 6.3", 6000);
+    installProton(m, S, "Proton 7.0", 7000, "1650000000 proton-7.0-5");
+    installProton(m, S, "Proton 8.0", 8000);
+    installProton(m, S, "Proton - Experimental", 9000, "1700000000 experimental-9.0-20240101");
+    installProton(m, S, "Proton Hotfix", 9000);
+    installProton(m, S, "Proton EasyAntiCheat Runtime", 9000);
+    installProton(m, S, "Proton 3.16", 3000, "", true);
+    for (const char* id : { "10", "20", "30", "50" })
+        installGame(m, S, id, std::string("Game ") + id, std::string("Game ") + id, 1);
+    // 70 is a game long gone, set to a tool whose name isn't known.
+    writeToolSettings(m, S,
+                      { { "10", "proton_63" }, { "40", "GE-Proton9-1" }, { "50", "" }, { "70", "proton_37_beta" } });
+    protonPrefix(m, S, "30", "1650000000 proton-7.0-5", "Proton 7.0", "7.0-4");
+    protonPrefix(m, S, "50", "", "", "5.13-6");
+}
+
+void makePipe(const FakeMachine& m, const std::string& display)
+{
+    std::filesystem::remove(m.at(display));
+    ASSERT_EQ(::mkfifo(m.at(display).c_str(), 0600), 0);
+}
+
 struct Scenario {
     const char* name;
     void (*build)(FakeMachine&);
@@ -140,6 +192,83 @@ const std::string libraryCachesBack
 
 const Scenario scenarios[] = {
     { "no Steam", [](FakeMachine&) {}, {}, {} },
+    { "Proton versions no game needs", protonVersions, { unusedProton("proton411", "Proton 4.11") }, {} },
+    { "Proton versions when every game is set to one: the newest may go too",
+      [](FakeMachine& m) {
+          attachGames(m);
+          for (const char* name : { "Proton 7.0", "Proton 8.0", "Proton - Experimental", "Proton Hotfix" })
+              installProton(m, S, name, 1000);
+          installGame(m, S, "10", "Ten", "Ten", 1);
+          installGame(m, S, "20", "Twenty", "Twenty", 1);
+          writeToolSettings(m, S, { { "10", "Proton_7" }, { "20", "proton_experimental" } });
+          protonPrefix(m, S, "20", "", "", "GE-Proton9-1");
+      },
+      { unusedProton("proton80", "Proton 8.0"), unusedProton("protonhotfix", "Proton Hotfix") },
+      {} },
+    { "Proton versions unsure: Steam's settings missing",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          std::filesystem::remove(m.at(S + "/config/config.vdf"));
+      },
+      {},
+      {} },
+    { "Proton versions unsure: Steam's settings a pipe",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          makePipe(m, S + "/config/config.vdf");
+      },
+      {},
+      {} },
+    { "Proton versions unsure: Steam's settings not Steam's",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          m.text(S + "/config/config.vdf", "\"InstallConfigStore\" { \"Software\" \"none\" }");
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a tool named in a way not known",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          writeToolSettings(m, S, { { "10", "proton_63" }, { "20", "proton_next" } });
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a prefix's record a pipe",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          makePipe(m, S + "/steamapps/compatdata/50/version");
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a prefix's record a link",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          m.text("~/elsewhere", "GE-Proton9-1").link(S + "/steamapps/compatdata/60/version", m.at("~/elsewhere"));
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a prefix's record too long to be one",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          m.file(S + "/steamapps/compatdata/60/config_info", 100'000);
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a prefix last run with a build whose version's own file can't be read",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          makePipe(m, S + "/steamapps/common/Proton 4.11/version");
+          m.text(S + "/steamapps/compatdata/60/config_info", "1580000000 proton-4.11-13\n");
+      },
+      {},
+      {} },
+    { "Proton versions unsure: a library not plugged in",
+      [](FakeMachine& m) {
+          protonVersions(m);
+          writeLibraryList(m, { { gone, { "70" } } });
+      },
+      {},
+      { "Steam has a library at " + gone + " whose drive isn't plugged in, so it wasn't checked." } },
     { "caches Steam keeps in each library",
       [](FakeMachine& m) {
           attachGames(m);
