@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Rules/Catalog.h"
@@ -174,7 +175,7 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
         const char* pattern;
         std::vector<std::string> live;
         std::vector<std::string> fake;
-        // ~/.config/user-dirs.dirs, live and fake alike; "|" makes it a named pipe.
+        // ~/.config/user-dirs.dirs, live and fake alike; "|" makes it a named pipe, "->|" a link to one.
         std::optional<std::string> userDirs = std::nullopt;
     };
     const std::vector<std::string> liveDefault { home + "/Downloads/x" };
@@ -235,6 +236,7 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
           "XDG_DOWNLOAD_DIR=$HOME/" + named + "\nXDG_DOWNLOAD_DIR=\"~/" + named
               + "\"\nXDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"\nXDG_DOWNLOAD_DIR=\"$HOME/" + named + "\n\xff\x01" },
         { "Downloads: a named pipe", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault, "|" },
+        { "Downloads: a link to a named pipe", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault, "->|" },
         { "Downloads: a file too big to read", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
           namedLine + std::string(70 * 1024, '#') },
     };
@@ -242,8 +244,12 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
         for (const std::string& settings : { home + "/.config", fake.at("~/.config") }) {
             Testing::makeFolders(settings);
             std::filesystem::remove(settings + "/user-dirs.dirs");
+            std::filesystem::remove(settings + "/pipe");
             if (c.userDirs == "|")
                 ASSERT_EQ(::mkfifo((settings + "/user-dirs.dirs").c_str(), 0600), 0);
+            else if (c.userDirs == "->|")
+                ASSERT_TRUE(::mkfifo((settings + "/pipe").c_str(), 0600) == 0
+                            && ::symlink("pipe", (settings + "/user-dirs.dirs").c_str()) == 0);
             else if (c.userDirs)
                 Testing::writeFile(settings + "/user-dirs.dirs", *c.userDirs);
         }
