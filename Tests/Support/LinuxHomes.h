@@ -71,6 +71,7 @@ inline void PrintTo(const HomeCase& home, std::ostream* out)
 }
 
 HomeCase developersHome();
+HomeCase officesHome();
 HomeCase gamersHome();
 
 } // namespace Quandril::Testing

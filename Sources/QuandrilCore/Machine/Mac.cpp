@@ -42,6 +42,28 @@ std::string readWholeFile(const std::string& path)
     return std::move(*content);
 }
 
+// The folder user-dirs.dirs names for `key` when it exists, else `fallback` in the home folder.
+std::optional<std::string> namedUserFolder(const Mac& mac, std::string_view key, std::string_view fallback)
+{
+    // The file lies in the machine's own settings folder, so a fake machine names its folders too.
+    const std::optional<std::string> settings = mac.userFolder("XDG_CONFIG_HOME");
+    const std::optional<std::string> named = settings ? Platform::userDirsEntry(*settings + "/user-dirs.dirs", key)
+                                                      : std::nullopt;
+    if (!named)
+        return Platform::joinPath(mac.home, fallback);
+    // The home folder itself is how the desktop is told there is no such folder: the home's top is
+    // no Downloads folder to clear out.
+    const std::string folder = Platform::lexicallyNormal(mac.path(*named));
+    if (folder == mac.home)
+        return std::nullopt;
+    // A folder others may fill (/tmp) holds their files too: none of them is ours to clear out.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !Platform::whyNotOnlyOurs(info).empty()
+        || !Platform::mayUseUserFolder(folder))
+        return Platform::joinPath(mac.home, fallback);
+    return folder;
+}
+
 } // namespace
 
 Mac::Mac(std::string rootFolder, std::string homeFolder, std::optional<Fixture> fixtureContent)
@@ -121,16 +143,22 @@ std::optional<std::string> Mac::userFolder(std::string_view variable) const
     struct Known {
         std::string_view variable;
         std::string_view fallback; // below the home folder; empty: none
+        bool named;                // named in user-dirs.dirs rather than the environment
     };
-    static constexpr Known known[] = { { "XDG_CACHE_HOME", ".cache" },
-                                       { "XDG_CONFIG_HOME", ".config" },
-                                       { "XDG_DATA_HOME", ".local/share" },
-                                       { "ANDROID_HOME", "" },
-                                       { "ANDROID_SDK_ROOT", "" } };
+    static constexpr Known known[] = { { "XDG_CACHE_HOME", ".cache", false },
+                                       { "XDG_CONFIG_HOME", ".config", false },
+                                       { "XDG_DATA_HOME", ".local/share", false },
+                                       { "XDG_DOWNLOAD_DIR", "Downloads", true },
+                                       { "XDG_DESKTOP_DIR", "Desktop", true },
+                                       { "XDG_DOCUMENTS_DIR", "Documents", true },
+                                       { "ANDROID_HOME", "", false },
+                                       { "ANDROID_SDK_ROOT", "", false } };
     const auto* entry = std::find_if(std::begin(known), std::end(known),
                                      [&](const Known& k) { return k.variable == variable; });
     if (entry == std::end(known))
         return std::nullopt;
+    if (entry->named)
+        return namedUserFolder(*this, entry->variable, entry->fallback);
     // A fake machine keeps to its own tree: the test's environment says nothing about it.
     if (!isFake()) {
         const char* value = std::getenv(std::string(variable).c_str());

@@ -80,6 +80,9 @@ struct Mac {
     // value when set, absolute and an existing folder; otherwise the variable's default in the home
     // folder (XDG_CACHE_HOME ~/.cache, XDG_CONFIG_HOME ~/.config, XDG_DATA_HOME ~/.local/share), and
     // nothing for a variable without one (ANDROID_HOME, ANDROID_SDK_ROOT) or not among these.
+    // XDG_DOWNLOAD_DIR, XDG_DESKTOP_DIR and XDG_DOCUMENTS_DIR are the folders the user's
+    // $XDG_CONFIG_HOME/user-dirs.dirs names (a fake machine's too) when they exist, else ~/Downloads,
+    // ~/Desktop and ~/Documents; nothing when the file names the home folder itself.
     std::optional<std::string> userFolder(std::string_view variable) const;
 
     // Machine queries. None throws: missing data gives an empty or absent answer.

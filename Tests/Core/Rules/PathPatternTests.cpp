@@ -1,8 +1,11 @@
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Rules/Catalog.h"
@@ -154,10 +157,17 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
     Testing::makeFolders(home + "/.cache/pip");
     Testing::makeFolders(elsewhere + "/pip");
     Testing::makeFolders(elsewhere + "/ndk/26.1");
+    const std::string named = "T\u00e9l\u00e9chargements";
+    for (const std::string& folder :
+         { home + "/Downloads/x", home + "/" + named + "/x", elsewhere + "/dl/x", elsewhere + "/shared/x" })
+        Testing::makeFolders(folder);
+    ::chmod((elsewhere + "/shared").c_str(), 01777);
     const Mac live("", home, std::nullopt);
     FakeMachine fake;
-    fake.folder("~/.cache/pip").folder("~/Android/Sdk");
+    fake.folder("~/.cache/pip").folder("~/Android/Sdk").folder("~/Downloads/x").folder("~/" + named + "/x");
     const Mac fakeMac = fake.mac();
+    const std::string elsewhereLine = "XDG_DOWNLOAD_DIR=\"" + elsewhere + "/dl\"\n";
+    const std::string namedLine = "XDG_DOWNLOAD_DIR=\"$HOME/" + named + "\"\n";
 
     struct Case {
         const char* name;
@@ -165,7 +175,11 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
         const char* pattern;
         std::vector<std::string> live;
         std::vector<std::string> fake;
+        // ~/.config/user-dirs.dirs, live and fake alike; "|" makes it a named pipe, "->|" a link to one.
+        std::optional<std::string> userDirs = std::nullopt;
     };
+    const std::vector<std::string> liveDefault { home + "/Downloads/x" };
+    const std::vector<std::string> fakeDefault { fake.at("~/Downloads/x") };
     const Case cases[] = {
         { "unset: the default",
           std::nullopt,
@@ -189,9 +203,58 @@ TEST(PathPatternVariables, FollowTheEnvironmentOnTheLiveMachine)
         { "no default: the folder when set", elsewhere, "$ANDROID_HOME/ndk", { elsewhere + "/ndk" }, {} },
         { "a variable of no folder", elsewhere, "$HOME/pip", {}, {} },
         { "a variable's name alone", elsewhere, "$XDG_CACHE_HOMEX/pip", {}, {} },
+        { "Downloads: no user-dirs.dirs", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault },
+        { "Downloads: the folder named below $HOME",
+          std::nullopt,
+          "$XDG_DOWNLOAD_DIR/x",
+          { home + "/" + named + "/x" },
+          { fake.at("~/" + named + "/x") },
+          "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n  " + namedLine },
+        { "Downloads: an absolute path",
+          std::nullopt,
+          "$XDG_DOWNLOAD_DIR/x",
+          { elsewhere + "/dl/x" },
+          fakeDefault, // the fake machine's root holds no such folder
+          elsewhereLine },
+        { "Downloads: the last line counts",
+          std::nullopt,
+          "$XDG_DOWNLOAD_DIR/x",
+          { elsewhere + "/dl/x" },
+          fakeDefault,
+          namedLine + elsewhereLine },
+        { "Downloads: a folder others may write", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
+          "XDG_DOWNLOAD_DIR=\"" + elsewhere + "/shared\"\n" },
+        { "Downloads: a named folder that isn't there", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
+          "XDG_DOWNLOAD_DIR=\"$HOME/Gone\"\n" },
+        { "Downloads: the home folder itself names none",
+          std::nullopt,
+          "$XDG_DOWNLOAD_DIR/x",
+          {},
+          {},
+          "XDG_DOWNLOAD_DIR=\"$HOME/\"\n" },
+        { "Downloads: garbage", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
+          "XDG_DOWNLOAD_DIR=$HOME/" + named + "\nXDG_DOWNLOAD_DIR=\"~/" + named
+              + "\"\nXDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"\nXDG_DOWNLOAD_DIR=\"$HOME/" + named + "\n\xff\x01" },
+        { "Downloads: a named pipe", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault, "|" },
+        { "Downloads: a link to a named pipe", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault, "->|" },
+        { "Downloads: a file too big to read", std::nullopt, "$XDG_DOWNLOAD_DIR/x", liveDefault, fakeDefault,
+          namedLine + std::string(70 * 1024, '#') },
     };
     for (const auto& c : cases) {
+        for (const std::string& settings : { home + "/.config", fake.at("~/.config") }) {
+            Testing::makeFolders(settings);
+            std::filesystem::remove(settings + "/user-dirs.dirs");
+            std::filesystem::remove(settings + "/pipe");
+            if (c.userDirs == "|")
+                ASSERT_EQ(::mkfifo((settings + "/user-dirs.dirs").c_str(), 0600), 0);
+            else if (c.userDirs == "->|")
+                ASSERT_TRUE(::mkfifo((settings + "/pipe").c_str(), 0600) == 0
+                            && ::symlink("pipe", (settings + "/user-dirs.dirs").c_str()) == 0);
+            else if (c.userDirs)
+                Testing::writeFile(settings + "/user-dirs.dirs", *c.userDirs);
+        }
         Testing::ScopedEnv cache("XDG_CACHE_HOME", c.value);
+        Testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
         Testing::ScopedEnv android("ANDROID_HOME", c.value);
         Testing::ScopedEnv homeVariable("HOME", elsewhere);
         EXPECT_EQ(expand(c.pattern, live), c.live) << c.name;

@@ -127,6 +127,13 @@ bool reaches(const Finding& finding, const std::string& path)
     });
 }
 
+bool removes(const Finding& finding)
+{
+    using Kind = Action::Kind;
+    const Kind kind = finding.action.kind;
+    return kind == Kind::delete_ || kind == Kind::trash || kind == Kind::command;
+}
+
 class LinuxHomes : public testing::TestWithParam<HomeCase> {};
 
 // Each kind of home, scanned with the shipped catalog: at least four fifths of what could be freed is
@@ -146,9 +153,11 @@ TEST_P(LinuxHomes, MostOfWhatCouldBeFreedIsFoundAndOnlyCopiesStay)
     const ScanReport report = Scanner::scan(home.mac(), shippedCatalog(),
                                             ScanOptions { .minimumBytes = 0, .now = Clock::now() });
 
+    // A move to another drive, a review and a hand-off to the app keep every file: only what removes
+    // must stay clear of the only copies.
     for (const auto& finding : report.findings)
         for (const auto& only : c.onlyCopies)
-            EXPECT_FALSE(reaches(finding, home.at(only))) << finding.id << " reaches " << only;
+            EXPECT_FALSE(removes(finding) && reaches(finding, home.at(only))) << finding.id << " reaches " << only;
     std::int64_t freeable = 0;
     std::int64_t found = 0;
     std::vector<std::string> missed;
@@ -168,6 +177,7 @@ TEST_P(LinuxHomes, MostOfWhatCouldBeFreedIsFoundAndOnlyCopiesStay)
     EXPECT_EQ(foundBy(report, home), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinuxHomes, testing::Values(developersHome(), gamersHome()), CaseNamed {});
+INSTANTIATE_TEST_SUITE_P(Table, LinuxHomes, testing::Values(developersHome(), gamersHome(), officesHome()),
+                         CaseNamed {});
 
 } // namespace

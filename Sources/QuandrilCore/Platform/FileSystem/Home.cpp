@@ -1,5 +1,6 @@
 #include "QuandrilCore/Platform/FileSystem/Home.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +54,47 @@ std::string fromEnvironment()
     return variable;
 }
 
+constexpr std::size_t userDirsBytes = 64 * 1024;
+constexpr std::size_t userDirsLine = 4096;
+
+// One line of user-dirs.dirs: KEY="$HOME/…" or KEY="/…", blanks allowed around the "=", a backslash
+// taking the next character as it is. Anything else names nothing.
+std::optional<std::string> userDirsValue(std::string_view line, std::string_view key)
+{
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line.substr(start, key.size()) != key)
+        return std::nullopt;
+    line.remove_prefix(start + key.size());
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (!line.starts_with('='))
+        return std::nullopt;
+    line.remove_prefix(1);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (!line.starts_with('"'))
+        return std::nullopt;
+    line.remove_prefix(1);
+    std::string value;
+    if (line.starts_with("$HOME")) {
+        value = "~";
+        line.remove_prefix(5);
+        if (!line.empty() && line.front() != '/' && line.front() != '"')
+            return std::nullopt; // $HOMEX: another variable
+    } else if (!line.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            if (value.size() > 1 && value.ends_with('/'))
+                value.pop_back();
+            return value;
+        }
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    return std::nullopt; // no closing quote
+}
+
 } // namespace
 
 std::string homeFolder()
@@ -82,6 +124,19 @@ bool mayUseUserFolder(const std::string& path)
         if (at == "/" || at.empty())
             return true;
     }
+}
+
+std::optional<std::string> userDirsEntry(const std::string& file, std::string_view key)
+{
+    std::optional<std::string> named;
+    const bool read = eachLine(
+        file, userDirsLine,
+        [&](std::string_view line) {
+            if (auto value = userDirsValue(line, key))
+                named = std::move(value);
+        },
+        nullptr, ReadLimits { .maxBytes = userDirsBytes });
+    return read ? named : std::nullopt;
 }
 
 } // namespace Quandril::Platform

@@ -2,7 +2,9 @@
 
 // The current user's home folder.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Quandril::Platform {
 
@@ -17,5 +19,12 @@ std::string homeFolder();
 // be root's own, and no name on it "..". Root keeps another user's environment under `sudo -E`; whatever it made there
 // would lock that user out of their own files.
 bool mayUseUserFolder(const std::string& path);
+
+// The folder that the user's user-dirs.dirs file (`file`, as xdg-user-dirs keeps it) names for `key`
+// ("XDG_DOWNLOAD_DIR"), in display form: "~/…" for a value "$HOME/…", "~" for "$HOME", and an
+// absolute value as it stands; only those two forms count. The last line that names the key counts,
+// as when a shell reads the file. Absent when no line does, or the file is no regular file of at
+// most 64 KiB: a named pipe, a device or a huge file in its place is never waited on or read whole.
+std::optional<std::string> userDirsEntry(const std::string& file, std::string_view key);
 
 } // namespace Quandril::Platform

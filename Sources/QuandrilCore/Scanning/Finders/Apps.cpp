@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <set>
 
 #include "QuandrilCore/Machine/FileHelpers.h"
 #include "QuandrilCore/Machine/PrivacyFence.h"
@@ -154,10 +155,17 @@ FinderResult InstallersFinder::find(const ScanContext& context) const
         return nullptr;
     };
 
+    // An AppImage the desktop's menu starts from Downloads is the app itself, not its installer.
+    std::set<std::string> launched;
+    for (const auto& launcher : context.apps.desktop.launchers)
+        for (const auto& program : launcher.paths)
+            launched.insert(context.mac.path(program));
+
     // The cheap tests first; only what passes them is measured, all in one batch.
+    const std::optional<std::string> downloads = context.mac.userFolder("XDG_DOWNLOAD_DIR");
     std::vector<Installer> candidates;
-    for (const auto& path : children(context.mac.path("~/Downloads"))) {
-        if (isDirectory(path))
+    for (const auto& path : downloads ? children(*downloads) : std::vector<std::string> {}) {
+        if (isDirectory(path) || launched.contains(path))
             continue;
         const std::string name = Platform::lastComponent(path);
         const auto [stem, extension] = splitExtension(name);

@@ -26,6 +26,11 @@ namespace {
 constexpr std::array<std::string_view, 6> personalFolders {
     "~/Desktop", "~/Documents", "~/Movies", "~/Music", "~/Pictures", "~/Downloads",
 };
+constexpr std::pair<std::string_view, std::string_view> userDirsVariables[] {
+    { "~/Desktop", "XDG_DESKTOP_DIR" },
+    { "~/Documents", "XDG_DOCUMENTS_DIR" },
+    { "~/Downloads", "XDG_DOWNLOAD_DIR" },
+};
 constexpr std::chrono::seconds recentWindow { 2'592'000 };
 constexpr std::int64_t walkLimit = 100'000;
 constexpr int copySearchDepth = 3;
@@ -177,8 +182,16 @@ std::vector<std::string> personalCandidates(const ScanContext& context, FinderRe
     const Mac& mac = context.mac;
     auto& fence = PrivacyFence::shared();
     std::vector<std::string> candidates;
+    std::set<std::string> seen;
     for (std::string_view display : personalFolders) {
-        const std::string folder = mac.path(display);
+        // The desktop's own names for its Desktop, Documents and Downloads folders come first.
+        std::optional<std::string> named = mac.path(display);
+        for (const auto& [shown, variable] : userDirsVariables)
+            if (display == shown)
+                named = mac.userFolder(variable);
+        if (!named || !seen.insert(*named).second)
+            continue;
+        const std::string& folder = *named;
         if (auto cloud = mac.cloudFolder(folder)) {
             // A synced folder is never opened: reading it could download every file in it.
             if (!fence.blocks(folder) && exists(folder))

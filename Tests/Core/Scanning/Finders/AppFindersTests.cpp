@@ -6,9 +6,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "QuandrilCore/Machine/PrivacyFence.h"
 #include "QuandrilCore/Platform/Basics/IsoDate.h"
@@ -17,6 +19,7 @@
 #include "Support/CaseName.h"
 #include "Support/FakeMachine.h"
 #include "Support/FinderChecks.h"
+#include "Support/LinuxDesktop.h"
 #include "Support/MiniCatalog.h"
 #include "Support/Records.h"
 
@@ -207,11 +210,28 @@ TEST_F(Installers, NothingBehindThePrivacyFence)
 // What a zip holds and what a disk image's header says decide, beside the name, whether it installs
 // something. Foo Bar is installed; each case puts one old, big enough file in Downloads.
 struct DownloadCase {
+    DownloadCase(std::string name_, std::string file_, std::vector<Testing::ZipEntry> zip_, std::string content_,
+                 std::optional<std::string> reason_, std::string folder_ = "~/Downloads", std::string userDirs_ = "",
+                 bool launched_ = false)
+        : name(std::move(name_))
+        , file(std::move(file_))
+        , zip(std::move(zip_))
+        , content(std::move(content_))
+        , reason(std::move(reason_))
+        , folder(std::move(folder_))
+        , userDirs(std::move(userDirs_))
+        , launched(launched_)
+    {
+    }
+
     std::string name;
     std::string file;
     std::vector<Testing::ZipEntry> zip; // the file is a zip of these entries; none: `content` is
     std::string content;
     std::optional<std::string> reason; // the finding's reason; absent: not an installer
+    std::string folder;
+    std::string userDirs; // ~/.config/user-dirs.dirs; none when empty, a named pipe when "|"
+    bool launched;        // the desktop's menu starts the file
 };
 
 void PrintTo(const DownloadCase& c, std::ostream* out)
@@ -227,18 +247,32 @@ TEST_P(Downloads, InstallerOnlyByWhatTheFileHolds)
     FakeMachine machine;
     addApp(machine, "/Applications/Foo Bar.app", AppSpec("com.example.foobar"));
     addApp(machine, "/Applications/WhatsApp.app", AppSpec("net.whatsapp.WhatsApp"));
-    const std::string display = "~/Downloads/" + c.file;
+    const std::string display = c.folder + "/" + c.file;
     if (c.zip.empty())
         machine.text(display, c.content);
     else
         Testing::writeZip(machine.at(display), c.zip);
     machine.modified(display, at("2025-03-01T08:30:00Z"));
+    machine.folder("~/T\u00e9l\u00e9chargements");
+    if (c.userDirs == "|")
+        ASSERT_EQ(::mkfifo(machine.folder("~/.config").at("~/.config/user-dirs.dirs").c_str(), 0600), 0);
+    else if (!c.userDirs.empty())
+        machine.text("~/.config/user-dirs.dirs", c.userDirs);
+    if (c.launched) {
+        ::chmod(machine.at(display).c_str(), 0755);
+        Testing::desktopEntry(machine, "~/.local/share/applications/foo.desktop", "Foo",
+                              machine.at(display).substr(machine.root().size()));
+    }
     Mac mac = machine.mac();
 
     std::vector<Finding> expected;
-    if (c.reason)
-        expected.push_back(installerFinding(machine, mac, c.file, "installer-" + normalized(c.file),
-                                            "An installer you downloaded on 1 March 2025" + *c.reason));
+    if (c.reason) {
+        Finding found = installerFinding(machine, mac, c.file, "installer-" + normalized(c.file),
+                                         "An installer you downloaded on 1 March 2025" + *c.reason);
+        found.paths = { machine.at(display) };
+        found.bytes = mac.usage(machine.at(display)).bytes;
+        expected.push_back(std::move(found));
+    }
     Testing::expectOnly(run(InstallersFinder(), mac, Testing::miniCatalog(), 0), expected);
 }
 
@@ -308,7 +342,52 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase { "a self-installing file", "driver-550.run", {}, padding, "." },
         DownloadCase { "a package of another desktop", "tool-1.0.x86_64.rpm", {}, padding, "." },
         DownloadCase { "a card image", "raspios.img", {}, padding, "." },
-        DownloadCase { "a text file", "foo-bar-notes.txt", {}, padding, std::nullopt }),
+        DownloadCase { "a text file", "foo-bar-notes.txt", {}, padding, std::nullopt },
+        DownloadCase { "an AppImage the menu starts from Downloads",
+                       "Foo.Bar-x86_64.AppImage",
+                       {},
+                       padding,
+                       std::nullopt,
+                       "~/Downloads",
+                       "",
+                       true },
+        // The Downloads folder the desktop's user-dirs.dirs names, in either of its two forms.
+        DownloadCase { "Downloads named below $HOME",
+                       "debian.iso",
+                       {},
+                       padding,
+                       ".",
+                       "~/T\u00e9l\u00e9chargements",
+                       "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n" },
+        DownloadCase { "~/Downloads while another is named",
+                       "debian.iso",
+                       {},
+                       padding,
+                       std::nullopt,
+                       "~/Downloads",
+                       "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n" },
+        DownloadCase { "Downloads named by its absolute path",
+                       "debian.iso",
+                       {},
+                       padding,
+                       ".",
+                       "/Data/dl",
+                       "XDG_DOWNLOAD_DIR=\"/Data/dl\"\n" },
+        DownloadCase { "a named Downloads folder that isn't there",
+                       "debian.iso",
+                       {},
+                       padding,
+                       ".",
+                       "~/Downloads",
+                       "XDG_DOWNLOAD_DIR=\"$HOME/Gone\"\n" },
+        DownloadCase { "user-dirs.dirs of garbage",
+                       "debian.iso",
+                       {},
+                       padding,
+                       ".",
+                       "~/Downloads",
+                       "XDG_DOWNLOAD_DIR=$HOME/Data\nXDG_DOWNLOAD_DIR=\"Data\"\n\xff\x01" },
+        DownloadCase { "user-dirs.dirs a named pipe", "debian.iso", {}, padding, ".", "~/Downloads", "|" }),
     Testing::CaseNamed());
 
 // ---- Apps not opened for a long time ---------------------------------------------------------------

@@ -307,6 +307,20 @@ TEST(PersonalFinder, LooksIntoTheSixFoldersInOrder)
               (std::vector<std::string> { "personal-desktop-k", "personal-documents-d", "personal-movies-v",
                                           "personal-music-m", "personal-pictures-p", "personal-downloads-a",
                                           "personal-downloads-b" }));
+
+    // The desktop's own names for three of them; the home folder itself names none, and a folder
+    // named twice is looked into once.
+    m.file("~/Bureau/k", 5'000).file("~/T\u00e9l\u00e9chargements/t", 5'000);
+    m.text("~/.config/user-dirs.dirs",
+           "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOCUMENTS_DIR=\"$HOME\"\n"
+           "XDG_DOWNLOAD_DIR=\"$HOME/Music\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n");
+    EXPECT_EQ(ids(findPersonal(m.mac(), catalog())),
+              (std::vector<std::string> { "personal-bureau-k", "personal-movies-v", "personal-music-m",
+                                          "personal-pictures-p", "personal-t\u00e9l\u00e9chargements-t" }));
+    m.text("~/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Music\"\n");
+    EXPECT_EQ(ids(findPersonal(m.mac(), catalog())),
+              (std::vector<std::string> { "personal-desktop-k", "personal-documents-d", "personal-movies-v",
+                                          "personal-music-m", "personal-pictures-p" }));
 }
 
 TEST(PersonalFinder, LeavesLinksAndCatalogPlacesAlone)
