@@ -4,6 +4,7 @@
 // so an outcome that appears after an action is heard by taking the focus: the reader reads what
 // has the focus, and the user goes on from where the outcome stands.
 
+class QString;
 class QWidget;
 
 namespace Quandril::App::Look {
@@ -11,5 +12,10 @@ namespace Quandril::App::Look {
 // Gives `outcome` the focus and scrolls it into view in the scroll areas around it. A part that
 // takes no focus of its own (a label) is made reachable with Tab, so the user can come back to it.
 void hear(QWidget& outcome);
+
+// Set what a screen reader reads of `widget`, telling it only of a change: Qt tells the reader on
+// every call, and a reader says the focused control's name or description again each time.
+void setHeardName(QWidget& widget, const QString& name);
+void setHeardDescription(QWidget& widget, const QString& description);
 
 } // namespace Quandril::App::Look
