@@ -1,5 +1,7 @@
 #include "QuandrilApp/MainWindow/HistoryView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -186,10 +188,15 @@ void HistoryView::landOnOutcome()
     const CleanResult* outcome = model.putBackOutcome(*pressed_);
     if (!outcome)
         return;
-    const HistoryRow* row = focusRow(*pressed_);
-    // A run that came back is heard again once History's reading marks its row so.
-    if (!row || outcome->status != CleanResult::Status::done || row->trailing() == Trailing::putBackDone)
-        pressed_.reset();
+    // A run that came back is heard once History's reading marks its row so: until then the row's
+    // button, enabled again, would be read as "Put Back" as though nothing had come back.
+    const bool marked = shown_ && std::any_of(shown_->begin(), shown_->end(), [this](const HistoryEntry& entry) {
+                            return Model::putBackKey(entry.id, entry.run) == *pressed_ && entry.isUndone();
+                        });
+    if (outcome->status == CleanResult::Status::done && !marked)
+        return;
+    focusRow(*pressed_);
+    pressed_.reset();
 }
 
 void HistoryView::askForOlderAtEnd()
