@@ -18,6 +18,13 @@ void hear(QWidget& outcome)
             area->ensureWidgetVisible(&outcome);
 }
 
+void setEnabledHeard(QWidget& control, bool enabled, QWidget& meanwhile)
+{
+    if (!enabled && control.isEnabled() && control.window()->focusWidget() == &control && meanwhile.isVisible())
+        hear(meanwhile);
+    control.setEnabled(enabled);
+}
+
 void setHeardName(QWidget& widget, const QString& name)
 {
     if (widget.accessibleName() != name)

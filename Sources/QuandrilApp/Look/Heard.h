@@ -13,6 +13,12 @@ namespace Quandril::App::Look {
 // takes no focus of its own (a label) is made reachable with Tab, so the user can come back to it.
 void hear(QWidget& outcome);
 
+// Enables or disables `control`. Qt hands the focus of a control it disables to whatever comes
+// next in its window (the sidebar, after a page's last button), where a reader says it for
+// nothing: a control disabled while its action runs that holds its window's focus gives it to
+// `meanwhile` (a line saying what runs) instead, when that shows.
+void setEnabledHeard(QWidget& control, bool enabled, QWidget& meanwhile);
+
 // Set what a screen reader reads of `widget`, telling it only of a change: Qt tells the reader on
 // every call, and a reader says the focused control's name or description again each time.
 void setHeardName(QWidget& widget, const QString& name);

@@ -150,6 +150,10 @@ void HistoryView::rebuild()
     for (QWidget* at = focus; at && !focused && list_->isAncestorOf(at); at = at->parentWidget())
         if (auto* row = qobject_cast<HistoryRow*>(at))
             focused = Model::putBackKey(row->entry().id, row->entry().run);
+    // A row that goes with the focus on it while a press waits for its outcome lets the outcome
+    // take the focus: hidden with it, it would hand it to the sidebar, read for nothing.
+    if (pressed_ && focus && list_->isAncestorOf(focus))
+        focus->clearFocus();
     list_->setRows(std::move(looks), [this, entries, offers](int index) {
         const auto at = std::size_t(index);
         auto* row = new HistoryRow(services_, (*entries)[at], at < offers->size() && (*offers)[at]);
@@ -219,7 +223,7 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
 
     words_ = new QVBoxLayout;
     words_->setSpacing(2);
-    auto* title = Look::plainLabel(text(entry_.title), this);
+    auto* title = title_ = Look::plainLabel(text(entry_.title), this);
     Look::setTextStyle(title, TextStyle::body, QFont::Medium);
     words_->addWidget(title);
     auto* detail = Look::plainLabel(HistoryView::detailLine(entry_, services_.preferences), this);
@@ -269,7 +273,8 @@ void HistoryRow::refresh()
     if (!button_)
         return;
     const std::string key = Model::putBackKey(entry_.id, entry_.run);
-    button_->setEnabled(!services_.model.puttingBack().count(key));
+    // While its run comes back the row's title holds the focus, then its outcome takes it.
+    Look::setEnabledHeard(*button_, !services_.model.puttingBack().count(key), *title_);
     // The press was heard: where the run didn't come back, the row says what the engine said.
     const CleanResult* outcome = services_.model.putBackOutcome(key);
     const auto line = outcome ? std::optional(HistoryView::outcomeLine(*outcome)) : std::nullopt;
