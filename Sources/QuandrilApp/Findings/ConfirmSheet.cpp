@@ -16,6 +16,7 @@
 #include "QuandrilApp/Findings/FindingRows.h"
 #include "QuandrilApp/ICloud/CloudResultsLogic.h"
 #include "QuandrilApp/Look/ComboAccess.h"
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/ScreenFit.h"
 #include "QuandrilApp/Look/Sheet.h"
@@ -181,7 +182,7 @@ void ConfirmSheet::refreshButtons()
         for (const Finding& finding : split_.cautioned)
             heldBack << text(finding.title) + QStringLiteral(": ") + text(finding.caution.value_or(""))
                     + QString::fromUtf8(CleanerSteps::cautionWaits);
-    freeUp_->setAccessibleDescription(heldBack.join(QLatin1Char('\n')));
+    Look::setHeardDescription(*freeUp_, heldBack.join(QLatin1Char('\n')));
 }
 
 void ConfirmSheet::showEvent(QShowEvent* event)

@@ -420,13 +420,19 @@ void FreeUpView::refreshFooter()
         selectAll_->setEnabled(!onDrive.empty() && !SelectAllHeader::allChosen(onDrive, selected));
     }
 
+    // The chosen line holds the focus while a run goes; as the run's choice ends, the focus goes on
+    // to the run's outcome rather than where Qt would hand it.
+    if (selected.empty() && chosen_->window()->focusWidget() == chosen_ && resultsBar_
+        && resultsSlot_->isVisibleTo(this))
+        if (QLabel* outcome = resultsBar_->outcome())
+            Look::hear(*outcome);
     chosen_->setVisible(!selected.empty());
     selectNone_->setVisible(!selected.empty());
     if (!selected.empty())
         chosen_->setText(FreeUpLogic::chosenLine(selected.size(), model.selectedBytes(), [this](std::int64_t n) {
             return AppFormat::bytes(n, services_.preferences);
         }));
-    freeUp_->setEnabled(freeUpEnabled());
+    Look::setEnabledHeard(*freeUp_, freeUpEnabled(), *chosen_);
     for (QShortcut* shortcut : returnKeys_)
         shortcut->setEnabled(freeUp_->isEnabled());
 }

@@ -13,6 +13,7 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 
+#include "QuandrilApp/Look/Heard.h"
 #include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/PopupAccess.h"
 #include "QuandrilApp/Model/Model.h"
@@ -231,9 +232,9 @@ void GoalPicker::refresh()
     button_->setText(GoalPickerLogic::goalTitle(model_.goal(drive_)));
     // Several drives' pickers may share a view: each is named by its drive, the goal its value.
     const QString drive = GoalPickerLogic::driveTitle(drive_);
-    button_->setAccessibleName(QStringLiteral("Keep free on ") + drive);
-    button_->setAccessibleDescription(button_->text());
-    custom_->setAccessibleName(QStringLiteral("Custom goal on ") + drive);
+    Look::setHeardName(*button_, QStringLiteral("Keep free on ") + drive);
+    Look::setHeardDescription(*button_, button_->text());
+    Look::setHeardName(*custom_, QStringLiteral("Custom goal on ") + drive);
 }
 
 void GoalPicker::store(const QString& value)

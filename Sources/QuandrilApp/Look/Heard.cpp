@@ -1,6 +1,7 @@
 #include "QuandrilApp/Look/Heard.h"
 
 #include <QScrollArea>
+#include <QString>
 #include <QWidget>
 
 namespace Quandril::App::Look {
@@ -15,6 +16,25 @@ void hear(QWidget& outcome)
         if (auto* area = qobject_cast<QScrollArea*>(above);
             area && area->widget() && area->widget()->isAncestorOf(&outcome))
             area->ensureWidgetVisible(&outcome);
+}
+
+void setEnabledHeard(QWidget& control, bool enabled, QWidget& meanwhile)
+{
+    if (!enabled && control.isEnabled() && control.window()->focusWidget() == &control && meanwhile.isVisible())
+        hear(meanwhile);
+    control.setEnabled(enabled);
+}
+
+void setHeardName(QWidget& widget, const QString& name)
+{
+    if (widget.accessibleName() != name)
+        widget.setAccessibleName(name);
+}
+
+void setHeardDescription(QWidget& widget, const QString& description)
+{
+    if (widget.accessibleDescription() != description)
+        widget.setAccessibleDescription(description);
 }
 
 } // namespace Quandril::App::Look

@@ -1,5 +1,7 @@
 #include "QuandrilApp/MainWindow/HistoryView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -148,6 +150,10 @@ void HistoryView::rebuild()
     for (QWidget* at = focus; at && !focused && list_->isAncestorOf(at); at = at->parentWidget())
         if (auto* row = qobject_cast<HistoryRow*>(at))
             focused = Model::putBackKey(row->entry().id, row->entry().run);
+    // A row that goes with the focus on it while a press waits for its outcome lets the outcome
+    // take the focus: hidden with it, it would hand it to the sidebar, read for nothing.
+    if (pressed_ && focus && list_->isAncestorOf(focus))
+        focus->clearFocus();
     list_->setRows(std::move(looks), [this, entries, offers](int index) {
         const auto at = std::size_t(index);
         auto* row = new HistoryRow(services_, (*entries)[at], at < offers->size() && (*offers)[at]);
@@ -186,10 +192,15 @@ void HistoryView::landOnOutcome()
     const CleanResult* outcome = model.putBackOutcome(*pressed_);
     if (!outcome)
         return;
-    const HistoryRow* row = focusRow(*pressed_);
-    // A run that came back is heard again once History's reading marks its row so.
-    if (!row || outcome->status != CleanResult::Status::done || row->trailing() == Trailing::putBackDone)
-        pressed_.reset();
+    // A run that came back is heard once History's reading marks its row so: until then the row's
+    // button, enabled again, would be read as "Put Back" as though nothing had come back.
+    const bool marked = shown_ && std::any_of(shown_->begin(), shown_->end(), [this](const HistoryEntry& entry) {
+                            return Model::putBackKey(entry.id, entry.run) == *pressed_ && entry.isUndone();
+                        });
+    if (outcome->status == CleanResult::Status::done && !marked)
+        return;
+    focusRow(*pressed_);
+    pressed_.reset();
 }
 
 void HistoryView::askForOlderAtEnd()
@@ -212,7 +223,7 @@ HistoryRow::HistoryRow(AppServices& services, HistoryEntry entry, bool offersPut
 
     words_ = new QVBoxLayout;
     words_->setSpacing(2);
-    auto* title = Look::plainLabel(text(entry_.title), this);
+    auto* title = title_ = Look::plainLabel(text(entry_.title), this);
     Look::setTextStyle(title, TextStyle::body, QFont::Medium);
     words_->addWidget(title);
     auto* detail = Look::plainLabel(HistoryView::detailLine(entry_, services_.preferences), this);
@@ -262,7 +273,8 @@ void HistoryRow::refresh()
     if (!button_)
         return;
     const std::string key = Model::putBackKey(entry_.id, entry_.run);
-    button_->setEnabled(!services_.model.puttingBack().count(key));
+    // While its run comes back the row's title holds the focus, then its outcome takes it.
+    Look::setEnabledHeard(*button_, !services_.model.puttingBack().count(key), *title_);
     // The press was heard: where the run didn't come back, the row says what the engine said.
     const CleanResult* outcome = services_.model.putBackOutcome(key);
     const auto line = outcome ? std::optional(HistoryView::outcomeLine(*outcome)) : std::nullopt;

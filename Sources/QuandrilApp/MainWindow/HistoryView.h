@@ -114,6 +114,7 @@ private:
     HistoryEntry entry_;
     HistoryView::Trailing trailing_;
     QVBoxLayout* words_ = nullptr;
+    QLabel* title_ = nullptr;
     QPushButton* button_ = nullptr;
     QLabel* done_ = nullptr;
     SymbolLabel* outcome_ = nullptr;

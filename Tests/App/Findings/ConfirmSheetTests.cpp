@@ -287,25 +287,27 @@ private slots:
     {
         QTest::addColumn<QString>("chosen");
         // The sheet's rows, its focus as it opens, Return and what "Free up" describes, the focus
-        // once the run has ended.
+        // while the run goes and once it has ended.
         QTest::addColumn<QStringList>("heard");
         const QString waits
             = "Title of careful: Some apps sign you out. It waits until you've agreed to it, knowing that.";
         const QString done = "StaticText Done. 1 GB back, all of it reversible from History. | ";
         QTest::newRow("to the Trash") << "cache"
                                       << QStringList { "2 GB Title of cache: Moved to the Trash.", "Button Free up",
-                                                       "Return: Free up | ", done + "Title of cache: Done." };
+                                                       "Return: Free up | ", "StaticText 1 chosen, 2 GB",
+                                                       done + "Title of cache: Done." };
         QTest::newRow("to a drive") << "movie"
                                     << QStringList { "1 KB Title of movie: Copied to the drive, checked file by file, "
                                                      "then the computer's copy goes to the Trash.",
                                                      "ComboBox Move your files to", "Return: Free up | ",
-                                                     done + "Title of movie: Done." };
+                                                     "StaticText 1 chosen, 1 KB", done + "Title of movie: Done." };
         QTest::newRow("a caution not agreed to")
             << "cache,careful"
             << QStringList { "3 GB Title of careful: Moved to the Trash.\n2 GB Title of cache: Moved to the Trash.",
                              "CheckBox I've read these and still want them done | Title of careful: Some apps sign "
                              "you out.",
-                             "Return: Cancel | " + waits, done + waits + "\nTitle of cache: Done." };
+                             "Return: Cancel | " + waits, "StaticText 2 chosen, 5 GB",
+                             done + waits + "\nTitle of cache: Done." };
     }
 
     void heardFromTheSheetToTheOutcome()
@@ -333,6 +335,7 @@ private slots:
         showAt(view, 760, 900);
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.freeUpButton()->setFocus(); // as the user who pressed it
         view.confirm();
         ConfirmSheet* sheet = view.confirmSheet();
         QVERIFY(sheet && QTest::qWaitForWindowActive(sheet));
@@ -341,14 +344,22 @@ private slots:
         QStringList steps { QAccessible::queryAccessibleInterface(sheet)->text(QAccessible::Description), heardFocus(),
                             QString(freeUp->state().defaultButton ? "Return: Free up | " : "Return: Cancel | ")
                                 + freeUp->text(QAccessible::Description) };
+        const bool returnCancels = !freeUp->state().defaultButton;
+        scene.engine().hold(EngineCall::clean);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !view.confirmSheet(); }) && scene.f.settle());
-        if (scene.engine().count(EngineCall::clean) == 0) {
+        QVERIFY(waitUntil([&] { return !view.confirmSheet(); }));
+        if (returnCancels) {
             view.confirm();
             QVERIFY(QTest::qWaitForWindowActive(view.confirmSheet()));
             QTest::keyClick(view.confirmSheet()->freeUpButton(), Qt::Key_Space);
-            QVERIFY(scene.f.settle());
         }
+        // While the run goes, the focus stays by what runs, never where Qt hands it.
+        QVERIFY(scene.engine().waitForCalls(EngineCall::clean, 1));
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        steps << heardFocus();
+        scene.engine().release(EngineCall::clean);
+        QVERIFY(scene.f.settle());
         view.activateWindow(); // as the window manager does once the sheet has gone
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_VERIFY(heardFocus().startsWith("StaticText"));

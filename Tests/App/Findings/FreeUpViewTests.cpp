@@ -19,6 +19,7 @@
 #include "QuandrilApp/Findings/RoutesSection.h"
 #include "QuandrilApp/Look/DriveGauge.h"
 #include "QuandrilApp/Look/GoalPicker.h"
+#include "QuandrilApp/Look/Look.h"
 #include "QuandrilApp/Look/RowList.h"
 #include "QuandrilApp/Look/SelectAllHeader.h"
 #include "QuandrilApp/Model/AppSettings.h"
@@ -270,6 +271,10 @@ private slots:
         if (scene.model().scannedAt())
             shown.replace("%scanned%", scene.scanned());
         QCOMPARE(shownText(view.get()), shown);
+        // A shortened line is read whole, as it now reads (the footer's line changes after a scan).
+        for (ElidingLabel* line : view->findChildren<ElidingLabel*>())
+            if (line->isVisible() && !line->text().isEmpty())
+                QCOMPARE(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Description), line->text());
     }
 
     // The drive picker lists the drives of the status; the picked drive's gauge, goal, routes and

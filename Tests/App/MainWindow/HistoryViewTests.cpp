@@ -469,7 +469,15 @@ private slots:
         QVERIFY(older && rows[0]->entry().run && *rows[0]->entry().run != *older);
 
         f.modelFixture.engine->hold(EngineCall::undo);
-        rows[1]->putBackButton()->click();
+        // Heard from the keyboard: the row's title while its run comes back, then its outcome;
+        // nowhere Qt would hand the focus of a button disabled, or of a row made anew.
+        QStringList heard;
+        connect(qApp, &QApplication::focusChanged, this, [&heard] {
+            if (const QString now = heardFocus(); now != "-" && heard.value(heard.size() - 1) != now)
+                heard << now;
+        });
+        rows[1]->putBackButton()->setFocus();
+        QTest::keyClick(rows[1]->putBackButton(), Qt::Key_Space);
         QVERIFY(f.modelFixture.engine->waitForCalls(EngineCall::undo, 1));
         QVERIFY(rows[0]->putBackButton()->isEnabled() && !rows[1]->putBackButton()->isEnabled());
         rows[1]->putBackButton()->click();
@@ -491,6 +499,9 @@ private slots:
         // Heard where it happened: the row pressed says it is back, whichever row that now is.
         const QString title = QString::fromStdString(builtRows(view)[2]->entry().title);
         QTRY_COMPARE(heardFocus(), "StaticText Put back | " + title);
+        QVERIFY(heard.value(0).startsWith("Button Put Back " + title));
+        QCOMPARE(heard.mid(1), QStringList({ "StaticText " + title, heardFocus() }));
+        disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 
         // The newer run can't come back over the file now in its place: its row says why, and
         // stays pressable; a press that then brings it back leaves no word of the refusal.
