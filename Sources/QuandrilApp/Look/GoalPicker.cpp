@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -255,6 +256,18 @@ bool GoalPicker::eventFilter(QObject* watched, QEvent* event)
             const Qt::WindowType type = menuTakesTheKeyboard_ ? Qt::Popup : Qt::ToolTip;
             shown->setFlags((shown->flags() & ~Qt::WindowType_Mask) | type);
         }
+    // Closed, the menu leaves the focus where it was to Qt, on its button, and says so to no screen
+    // reader: the button is told again, so the user hears where they are (and the goal chosen).
+    if (watched == menu_.get() && event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (button_->window()->focusWidget() != button_ || menu_->isVisible())
+                    return;
+                QAccessibleEvent focus(button_, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
