@@ -1,5 +1,8 @@
 #include "QuandrilApp/Findings/FreeUpView.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -324,8 +327,63 @@ QWidget* FreeUpView::failedPage(const std::string& reason)
     return failed_;
 }
 
+namespace {
+
+// The controls of a list's row that Tab stops at, in the order they were made.
+QList<QWidget*> rowControls(QWidget& row)
+{
+    QList<QWidget*> out;
+    for (QWidget* control : row.findChildren<QWidget*>())
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(&row))
+            out << control;
+    return out;
+}
+
+} // namespace
+
+std::string FreeUpView::rowName(const ListRow& row) const
+{
+    const bool finding = row.kind == RowKind::finding && row.finding < shown_->report.findings.size();
+    return std::to_string(int(row.kind)) + ' ' + std::to_string(int(row.tier)) + ' '
+        + (finding ? shown_->report.findings[row.finding].id : std::string());
+}
+
+std::optional<FreeUpView::FocusInList> FreeUpView::focusInList() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!shown_ || !focus || !list_->isAncestorOf(focus))
+        return std::nullopt;
+    for (const int index : list_->builtRows())
+        if (QWidget* row = list_->builtRow(index); row && row->isAncestorOf(focus))
+            return FocusInList { rowName(rows_[std::size_t(index)]), index, int(rowControls(*row).indexOf(focus)) };
+    return std::nullopt;
+}
+
+void FreeUpView::focusAgain(const FocusInList& focus)
+{
+    // The same part's row, else (the part is gone) the row that now stands where it stood.
+    int at = std::min(focus.index, list_->count() - 1);
+    for (std::size_t index = 0; index < rows_.size(); ++index)
+        if (rowName(rows_[index]) == focus.row)
+            at = int(index);
+    for (; at >= 0; --at) {
+        QWidget* row = list_->showRow(at);
+        const QList<QWidget*> controls = row ? rowControls(*row) : QList<QWidget*>();
+        if (!controls.isEmpty()) {
+            controls.value(std::clamp(focus.control, 0, int(controls.size()) - 1))->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 void FreeUpView::rebuildList(const DriveInfo& drive, std::optional<Plan> plan)
 {
+    // The rows are made anew, also when the drive's free space alone moved the plan's figures: the
+    // focus on a control of a row goes to the same control of the row made for the same part, and
+    // nowhere in between (a hidden control hands the focus on), so a screen reader stays put.
+    const std::optional<FocusInList> focused = focusInList();
+    if (focused)
+        QApplication::focusWidget()->clearFocus();
     reportChanged_ = false;
     auto shown = std::make_unique<Shown>();
     shown->report = *services_.model.report();
@@ -361,6 +419,8 @@ void FreeUpView::rebuildList(const DriveInfo& drive, std::optional<Plan> plan)
         looks.push_back({ 60, true, true });
     }
     list_->setRows(std::move(looks), [this](int index) { return makeRow(index); });
+    if (focused)
+        focusAgain(*focused);
 }
 
 QWidget* FreeUpView::makeRow(int index)

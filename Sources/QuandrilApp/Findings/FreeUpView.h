@@ -103,6 +103,16 @@ private:
     void refreshResults();
     void placeResults();
     void rebuildList(const DriveInfo& drive, std::optional<Plan> plan);
+    // Where the focus is in the list: its row, named so that the row made anew for the same part
+    // has the same name, where that row stood, and which of the row's controls it is on.
+    struct FocusInList {
+        std::string row;
+        int index = 0;
+        int control = 0;
+    };
+    std::optional<FocusInList> focusInList() const;
+    std::string rowName(const ListRow& row) const;
+    void focusAgain(const FocusInList& focus);
     // How far the drive is from its goal by the chosen free-space count; 0 when met or without one.
     std::int64_t shortBy(const DriveInfo& drive) const;
     QWidget* makeRow(int index);

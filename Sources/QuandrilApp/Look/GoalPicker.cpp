@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAccessible>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -52,6 +54,14 @@ std::optional<QString> acceptedCustom(const QString& typed)
     return typed;
 }
 
+bool menuTakesTheKeyboard(const QString& platform, bool fromInput)
+{
+    // A Wayland popup takes the keyboard by a grab named by the serial of the input event that
+    // opened it, and the compositor closes at once a popup whose serial isn't that of its latest
+    // input event (Weston counts a key's release too). An assistive tool's press comes with none.
+    return fromInput || platform != QLatin1String("wayland");
+}
+
 } // namespace GoalPickerLogic
 
 namespace {
@@ -96,7 +106,7 @@ private:
 // would hold whoever pressed it (an assistive tool's press action included) until the menu closes.
 class MenuButton : public QPushButton {
 public:
-    MenuButton(std::function<void()> open, QWidget* parent)
+    MenuButton(std::function<void(bool)> open, QWidget* parent)
         : QPushButton(parent)
         , open_(std::move(open))
     {
@@ -119,6 +129,20 @@ protected:
         option->features |= QStyleOptionButton::HasMenu;
     }
 
+    bool event(QEvent* event) override
+    {
+        // Presses that come inside a key or a button event are the user's input; any other (an
+        // assistive tool's press action) has none.
+        const QEvent::Type type = event->type();
+        const bool input = type == QEvent::KeyPress || type == QEvent::MouseButtonPress
+            || type == QEvent::MouseButtonDblClick || type == QEvent::TouchBegin;
+        const bool outer = inInput_;
+        inInput_ = outer || input;
+        const bool handled = QPushButton::event(event);
+        inInput_ = outer;
+        return handled;
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if (!opens(event))
@@ -137,12 +161,13 @@ private:
 
     void openMenu()
     {
-        open_();
+        open_(inInput_);
         // The menu takes the release that would end the press: the button comes up at once.
         setDown(false);
     }
 
-    std::function<void()> open_;
+    std::function<void(bool)> open_;
+    bool inInput_ = false;
 };
 
 } // namespace
@@ -157,10 +182,11 @@ GoalPicker::GoalPicker(Model& model, DriveInfo drive, QWidget* parent)
     row->setSpacing(8);
     row->addWidget(Look::plainLabel(QStringLiteral("Keep free"), this));
 
-    button_ = new MenuButton([this] { openMenu(); }, this);
+    button_ = new MenuButton([this](bool fromInput) { openMenu(fromInput); }, this);
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     Look::reachOpenPopups();
     menu_ = std::make_unique<QMenu>();
+    menu_->installEventFilter(this);
     menu_->setAccessibleName(QStringLiteral("Keep free"));
     menu_->addSection(QStringLiteral("Keep this much free"));
     const auto addOption = [this](const QString& option) {
@@ -203,15 +229,11 @@ void GoalPicker::setDrive(DriveInfo drive)
     refresh();
 }
 
-void GoalPicker::openMenu()
+void GoalPicker::openMenu(bool fromInput)
 {
     if (menu_->isVisible())
         return;
-    // The menu has no parent widget (so assistive tools reach it from the application); the
-    // window it opens from is its parent on the screen, which a Wayland popup can't do without.
-    menu_->winId();
-    if (QWindow* shown = menu_->windowHandle(); shown && window()->windowHandle())
-        shown->setTransientParent(window()->windowHandle());
+    menuTakesTheKeyboard_ = GoalPickerLogic::menuTakesTheKeyboard(QGuiApplication::platformName(), fromInput);
     menu_->popup(button_->mapToGlobal(QPoint(0, button_->height())));
     // Opened from the keyboard or a tool as from the mouse, on its first goal, which a screen
     // reader then reads.
@@ -220,6 +242,34 @@ void GoalPicker::openMenu()
             menu_->setActiveAction(action);
             break;
         }
+}
+
+bool GoalPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    // The menu has no parent widget (so assistive tools reach it from the application); the
+    // window it opens from is its parent on the screen, which a Wayland popup can't do without.
+    // One that can't take the keyboard shows as a popup without a grab: the keys still come to
+    // that window, which hands them to the open menu. Both are set as the menu shows, once it has
+    // set itself up and before the display server is asked for its window.
+    if (watched == menu_.get() && event->type() == QEvent::Show)
+        if (QWindow* shown = menu_->windowHandle(); shown && window()->windowHandle()) {
+            shown->setTransientParent(window()->windowHandle());
+            const Qt::WindowType type = menuTakesTheKeyboard_ ? Qt::Popup : Qt::ToolTip;
+            shown->setFlags((shown->flags() & ~Qt::WindowType_Mask) | type);
+        }
+    // Closed, the menu leaves the focus where it was to Qt, on its button, and says so to no screen
+    // reader: the button is told again, so the user hears where they are (and the goal chosen).
+    if (watched == menu_.get() && event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (button_->window()->focusWidget() != button_ || menu_->isVisible())
+                    return;
+                QAccessibleEvent focus(button_, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 QString GoalPicker::title() const

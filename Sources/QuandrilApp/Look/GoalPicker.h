@@ -33,6 +33,10 @@ QString goalTitle(const std::optional<Goal>& goal);
 std::optional<QString> acceptedCustom(const QString& typed);
 // The drive as its controls' names read it: its name, "this computer" for a startup drive named "/".
 QString driveTitle(const DriveInfo& drive);
+// Whether the preset menu, opened on that platform ("wayland", "xcb") by an input event or else by
+// an assistive tool's press, takes the keyboard itself; or else leaves it with the window it opens
+// from, which hands the keys to it.
+bool menuTakesTheKeyboard(const QString& platform, bool fromInput);
 
 } // namespace GoalPickerLogic
 
@@ -59,8 +63,12 @@ public:
     void choose(const QString& option);
     void chooseNoGoal();
     void submitCustom();
-    // Opens the preset menu below its button, its first goal active.
-    void openMenu();
+    // Opens the preset menu below its button, its first goal active; `fromInput` when a key or a
+    // click the display server delivered opens it, rather than an assistive tool's press.
+    void openMenu(bool fromInput = true);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void store(const QString& value);
@@ -72,6 +80,8 @@ private:
     // Made without a parent widget, so that assistive tools reach it from the application while
     // it is open (see Look/PopupAccess.h); the picker owns it.
     std::unique_ptr<QMenu> menu_;
+    // Whether the menu, as it opens now, takes the keyboard itself.
+    bool menuTakesTheKeyboard_ = true;
     QLineEdit* custom_ = nullptr;
 };
 

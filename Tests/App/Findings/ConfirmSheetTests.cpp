@@ -520,6 +520,43 @@ private slots:
         QVERIFY(target);
         QCOMPARE(target->path, chosen.path);
     }
+
+    // A clean-up, a scan, or the drive's free space moving the plan's figures makes the findings'
+    // list anew (here a scan): the focus on a row's control goes to the same control of that part's
+    // new row, or, the part gone, of the row that takes its place, and nowhere in between.
+    void focusStaysAsTheListIsMadeAnew_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("the same part") << false;
+        QTest::newRow("the part gone") << true;
+    }
+
+    void focusStaysAsTheListIsMadeAnew()
+    {
+        QFETCH(bool, gone);
+        Scene scene({});
+        Finding cache = finding("cache", 4'000'000'000), game = finding("game", 9'000'000'000);
+        cache.title = "cache";
+        game.title = "game";
+        cache.drive = game.drive = scene.drivePath("");
+        scene.scanAndChoose({ cache, game }, {});
+        FreeUpView view(scene.f.services());
+        showAt(view, 760, 900);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const auto control = [&view](const QString& name) -> QWidget* {
+            for (QPushButton* button : view.findChildren<QPushButton*>())
+                if (button->accessibleName() == name)
+                    return button;
+            return nullptr;
+        };
+        QPointer<QWidget> shown;
+        QTRY_VERIFY((shown = control("Show game in Files")));
+        shown->setFocus();
+        scene.scanAndChoose(gone ? std::vector<Finding> { cache } : std::vector<Finding> { cache, game }, {});
+        QTRY_VERIFY(!shown);
+        QCOMPARE(QApplication::focusWidget(), control(gone ? "Show cache in Files" : "Show game in Files"));
+    }
 };
 
 QTEST_MAIN(ConfirmSheetTests)

@@ -157,6 +157,27 @@ private slots:
         QTRY_VERIFY(!menu.isVisible());
     }
 
+    // On Wayland a popup takes the keyboard by a grab that only an input event's serial opens: a
+    // menu an assistive tool's press opens leaves the keyboard with its window, which hands the
+    // menu the keys (else the compositor closes it as it opens).
+    void menuTakesTheKeyboardWhereItCan_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("fromInput");
+        QTest::addColumn<bool>("takes");
+        QTest::newRow("a key or a click on Wayland") << "wayland" << true << true;
+        QTest::newRow("an assistive tool's press on Wayland") << "wayland" << false << false;
+        QTest::newRow("an assistive tool's press on X11") << "xcb" << false << true;
+    }
+
+    void menuTakesTheKeyboardWhereItCan()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, fromInput);
+        QFETCH(bool, takes);
+        QCOMPARE(GoalPickerLogic::menuTakesTheKeyboard(platform, fromInput), takes);
+    }
+
     // Each choice writes the key "goal:" + the drive's path (the option's text, "" for no goal,
     // or the text as typed) and announces the change; text that is no goal writes nothing and
     // stays in the field.
