@@ -10,6 +10,11 @@ void hear(QWidget& outcome)
 {
     if (outcome.focusPolicy() == Qt::NoFocus)
         outcome.setFocusPolicy(Qt::TabFocus);
+    // A line just put into a layout shows only at the event loop's next turn, and the focus a hidden
+    // widget is given waits for it to show: whatever takes the focus meanwhile (a History reloaded)
+    // would keep it. Shown now, as its layout would, it takes the focus at once.
+    if (!outcome.isVisible() && !outcome.testAttribute(Qt::WA_WState_ExplicitShowHide))
+        outcome.show();
     outcome.setFocus(Qt::OtherFocusReason);
     // Focus given by code moves no scroll area (only Tab does); lists of our own follow the focus.
     for (QWidget* above = outcome.parentWidget(); above; above = above->parentWidget())
