@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace Quandril {
@@ -139,6 +140,10 @@ std::vector<std::string> knownCachesBelow(const std::string& display, const Cata
                 continue;
             for (const std::string& path : expand(pattern, mac)) {
                 const std::string named = lexicallyNormal(path);
+                // A cache that is a link leaves nothing out: what it leads to may be the settings.
+                std::error_code error;
+                if (std::filesystem::is_symlink(std::filesystem::symlink_status(named, error)))
+                    continue;
                 caches.push_back(composed(named));
                 if (const std::optional<std::string> real = realPlace(named))
                     caches.push_back(composed(*real));

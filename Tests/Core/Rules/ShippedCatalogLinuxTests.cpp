@@ -32,6 +32,8 @@ struct NeverCase {
     const char* name;
     std::string path;
     bool refused;
+    // Where Discord's Flatpak cache leads, when it is a link rather than a folder.
+    std::string cacheLinkedTo = {};
 };
 
 class NeverTouchedOnLinux : public testing::TestWithParam<NeverCase> {};
@@ -47,6 +49,9 @@ TEST_P(NeverTouchedOnLinux, RefusedWithItsReason)
     std::filesystem::create_symlink("4173", home.at("~/snap/firefox/current"));
     if (!c.path.starts_with("/"))
         makeFolders(home.at(c.path));
+    if (!c.cacheLinkedTo.empty())
+        std::filesystem::create_symlink(c.cacheLinkedTo,
+                                        home.at("~/.var/app/com.discordapp.Discord/config/discord/Cache"));
 
     const PathGuard guard(shippedCatalog(), home.mac());
     const std::optional<std::string> why = guard.protection(home.at(c.path), true);
@@ -74,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "~/.var/app/com.discordapp.Discord/config/discord/Local Storage", true },
         NeverCase { "an installed Flatpak's settings holding its cache",
                     "~/.var/app/com.discordapp.Discord/config/discord", true },
+        NeverCase { "an installed Flatpak's settings its cache is a link to",
+                    "~/.var/app/com.discordapp.Discord/config/discord/Local Storage", true, "Local Storage" },
         NeverCase { "a snap's current revision", "~/snap/firefox/4173/.mozilla", true },
         NeverCase { "Steam's saves", "data/Steam/userdata/123/remote", true },
         NeverCase { "Proton's saves", "data/Steam/steamapps/compatdata/440/pfx", true },
