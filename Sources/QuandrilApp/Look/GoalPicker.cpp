@@ -54,14 +54,6 @@ std::optional<QString> acceptedCustom(const QString& typed)
     return typed;
 }
 
-bool menuTakesTheKeyboard(const QString& platform, bool fromInput)
-{
-    // A Wayland popup takes the keyboard by a grab named by the serial of the input event that
-    // opened it, and the compositor closes at once a popup whose serial isn't that of its latest
-    // input event (Weston counts a key's release too). An assistive tool's press comes with none.
-    return fromInput || platform != QLatin1String("wayland");
-}
-
 } // namespace GoalPickerLogic
 
 namespace {
@@ -233,7 +225,7 @@ void GoalPicker::openMenu(bool fromInput)
 {
     if (menu_->isVisible())
         return;
-    menuTakesTheKeyboard_ = GoalPickerLogic::menuTakesTheKeyboard(QGuiApplication::platformName(), fromInput);
+    menuTakesTheKeyboard_ = Look::popupTakesTheKeyboard(QGuiApplication::platformName(), fromInput);
     menu_->popup(button_->mapToGlobal(QPoint(0, button_->height())));
     // Opened from the keyboard or a tool as from the mouse, on its first goal, which a screen
     // reader then reads.

@@ -33,10 +33,6 @@ QString goalTitle(const std::optional<Goal>& goal);
 std::optional<QString> acceptedCustom(const QString& typed);
 // The drive as its controls' names read it: its name, "this computer" for a startup drive named "/".
 QString driveTitle(const DriveInfo& drive);
-// Whether the preset menu, opened on that platform ("wayland", "xcb") by an input event or else by
-// an assistive tool's press, takes the keyboard itself; or else leaves it with the window it opens
-// from, which hands the keys to it.
-bool menuTakesTheKeyboard(const QString& platform, bool fromInput);
 
 } // namespace GoalPickerLogic
 

@@ -1,10 +1,16 @@
 #include "QuandrilApp/Look/PopupAccess.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace Quandril::App::Look {
 
@@ -56,7 +62,57 @@ QAccessibleInterface* makeInterface(const QString& className, QObject* object)
     return nullptr;
 }
 
+// Tells each popup, as it shows, whether it came from the user's input: a key or a button press
+// being delivered (then cleared once that press is, and whatever it opened has shown). One that
+// can't take the keyboard shows as a popup without a grab: the keys still come to its window, and
+// Qt hands them to the open popup.
+class PopupsOpenedByTools : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick
+             || type == QEvent::TouchBegin)
+            && !input_) {
+            input_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { input_ = false; }, Qt::QueuedConnection);
+        }
+        if (type == QEvent::Show && watched->isWidgetType()) {
+            auto* popup = static_cast<QWidget*>(watched);
+            QWindow* shown = popup->isWindow() && popup->windowType() == Qt::Popup ? popup->windowHandle() : nullptr;
+            // A combo box's list is read by the box's name, as the box is.
+            if (auto* box = qobject_cast<QComboBox*>(popup->parentWidget());
+                box && box->view()->accessibleName().isEmpty())
+                box->view()->setAccessibleName(box->accessibleName());
+            if (shown && shown->transientParent()) {
+                const bool takes = popupTakesTheKeyboard(QGuiApplication::platformName(), input_);
+                shown->setFlags((shown->flags() & ~Qt::WindowType_Mask) | (takes ? Qt::Popup : Qt::ToolTip));
+                withoutGrab_ = takes ? nullptr : popup;
+            }
+        }
+        // Its window keeps the keyboard, so its shortcuts (Settings' Escape) would act first: the
+        // keys are the open popup's, as they are a popup's that has them itself.
+        if (type == QEvent::ShortcutOverride && withoutGrab_ && withoutGrab_->isVisible()) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    bool input_ = false;
+    QPointer<QWidget> withoutGrab_;
+};
+
 } // namespace
+
+bool popupTakesTheKeyboard(const QString& platform, bool fromInput)
+{
+    return fromInput || platform != QLatin1String("wayland");
+}
 
 void reachOpenPopups()
 {
@@ -65,6 +121,7 @@ void reachOpenPopups()
         return;
     installed = true;
     QAccessible::installFactory(makeInterface);
+    qApp->installEventFilter(new PopupsOpenedByTools(qApp));
     // One made before this (the first query makes it) would hide ours.
     QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(qApp);
     if (existing && !dynamic_cast<ApplicationWithPopups*>(existing))

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "QuandrilApp/Look/GoalPicker.h"
+#include "QuandrilApp/Look/PopupAccess.h"
 #include "QuandrilApp/Model/Model.h"
 #include "QuandrilApp/Platform/PreferenceKeys.h"
 #include "QuandrilApp/Platform/Preferences.h"
@@ -175,7 +176,7 @@ private slots:
         QFETCH(QString, platform);
         QFETCH(bool, fromInput);
         QFETCH(bool, takes);
-        QCOMPARE(GoalPickerLogic::menuTakesTheKeyboard(platform, fromInput), takes);
+        QCOMPARE(Look::popupTakesTheKeyboard(platform, fromInput), takes);
     }
 
     // Each choice writes the key "goal:" + the drive's path (the option's text, "" for no goal,
